@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Sets up, builds and then plays the show or runs every test.
+#   ./build.sh play   installs what is missing, builds, opens the window player
+#   ./build.sh test   installs what is missing, builds (plain and sanitized), runs all tests
+set -euo pipefail
+cd "$(dirname "$0")"
+
+mode=${1:-}
+case "$mode" in
+play | test) ;;
+*)
+    echo "usage: ./build.sh play|test" >&2
+    exit 2
+    ;;
+esac
+
+packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev)
+if [ "$mode" = test ]; then
+    packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$jobs"
+
+if [ "$mode" = play ]; then
+    exec build/papermoons
+fi
+
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON >/dev/null
+cmake --build build-sanitize -j "$jobs"
+
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+status=0
+ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" || status=1
+exit $status

@@ -1,0 +1,4 @@
+#include "scenes/scenes.h"
+
+// Not drawn yet: the scene is an empty slot for now.
+void opening_scene() {}
