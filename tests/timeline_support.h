@@ -1,0 +1,49 @@
+// Shared helpers for tests that watch the frames of the show timeline.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/virtual/virtual.h"
+#include "video/dac.h"
+#include "video/timeline.h"
+#include "video/timing.h"
+
+// One call of the frame sink: frames first .. first + count - 1 and the
+// colours they showed.
+struct FrameRun {
+    std::int64_t first;
+    std::int64_t count;
+    std::array<std::array<std::uint8_t, 3>, DAC_ENTRIES> dac;
+};
+
+// Starts each test at time 0 with random state 1 and a black DAC, and
+// records every displayed frame run.
+class TimelineTest : public ::testing::Test {
+protected:
+    std::vector<FrameRun> runs;
+
+    void SetUp() override {
+        timeline_reset();
+        random_reset();
+        dac_reset();
+        virtual_set_frame_sink([this](std::int64_t first, std::int64_t count, const PixelBuffer&,
+                                      const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
+            FrameRun run{first, count, {}};
+            for (int i = 0; i < DAC_ENTRIES; ++i)
+                for (int c = 0; c < 3; ++c) run.dac[i][c] = dac[i][c];
+            runs.push_back(run);
+        });
+    }
+
+    void TearDown() override { virtual_set_frame_sink(nullptr); }
+
+    std::int64_t frames_recorded() const {
+        std::int64_t n = 0;
+        for (const auto& r : runs) n += r.count;
+        return n;
+    }
+};
