@@ -1,0 +1,217 @@
+// Message pages: the tables, composing, the show sequence and the closing scene.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/virtual/virtual.h"
+#include "text/font.h"
+#include "text/pages.h"
+#include "video/dac.h"
+#include "video/palette.h"
+#include "video/timing.h"
+#include "video/video.h"
+
+namespace {
+
+struct Replay {
+    std::uint32_t state = 1;
+    int next() {
+        state = state * 22695477u + 1u;
+        return static_cast<int>((state >> 16) & 0x7FFF);
+    }
+    void skip(long n) {
+        for (long i = 0; i < n; ++i) next();
+    }
+};
+
+long ink_pixels(const char* text) {
+    long n = 0;
+    for (; *text != '\0'; ++text)
+        for (int r = 0; r < 8; ++r) n += std::popcount(font8x8[static_cast<unsigned char>(*text) * 8 + r]);
+    return n;
+}
+
+bool dac_black(const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
+    for (const auto& e : dac)
+        if (e[0] | e[1] | e[2]) return false;
+    return true;
+}
+
+bool dac_is_fire(const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
+    Palette fire;
+    build_fire_ramp(fire);
+    for (int i = 0; i < 256; ++i)
+        if (dac[i][0] != fire.red[i] || dac[i][1] != fire.green[i] || dac[i][2] != fire.blue[i]) return false;
+    return true;
+}
+
+bool all_zero(const PixelBuffer* b) {
+    for (std::uint8_t p : b->pixels)
+        if (p != 0) return false;
+    return true;
+}
+
+// What the display showed, frame by frame, while a sink was set.
+struct Shown {
+    std::vector<std::uint8_t> pixels;
+    bool black;
+    bool fire;
+    std::int64_t count;
+};
+
+struct Recorder {
+    std::vector<Shown> shown;
+    Recorder() {
+        virtual_set_frame_sink([this](std::int64_t, std::int64_t count, const PixelBuffer& p,
+                                      const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
+            shown.push_back({std::vector<std::uint8_t>(p.pixels, p.pixels + 64000), dac_black(dac), dac_is_fire(dac),
+                             count});
+        });
+    }
+    ~Recorder() { virtual_set_frame_sink(nullptr); }
+    // Every change of the screen's content is first shown with a black DAC.
+    void expect_changes_only_while_black() const {
+        for (std::size_t i = 1; i < shown.size(); ++i)
+            if (shown[i].pixels != shown[i - 1].pixels) {
+                EXPECT_TRUE(shown[i].black) << "frame record " << i;
+            }
+    }
+};
+
+struct Expected {
+    const char* text;
+    int x, y;
+};
+
+}  // namespace
+
+TEST(PageTables, HoldTheTextsAndPositionsOfEveryLine) {
+    const std::vector<std::vector<Expected>> opening = {
+        {{"VORNEK", 80, 25}, {"PRESENTS", 55, 65}, {"A 64KB", 80, 105}, {"INTRO", 90, 145}},
+        {{"WELL", 100, 25}, {"ACTUALLY", 55, 65}, {"IT'S JUST", 45, 105}, {"34KB", 100, 145}},
+        {{"FOR", 115, 20}, {"BYTEWINTER", 35, 60}, {"XV", 125, 100}, {"CALLED", 80, 140}},
+    };
+    const std::vector<std::vector<Expected>> closing = {
+        {{"HOPE", 100, 25}, {"YOU", 110, 65}, {"ENJOYED", 70, 105}, {"WATCHING", 60, 145}},
+        {{"THIS", 100, 35}, {"LITTLE", 80, 75}, {"INTRO", 90, 115}},
+    };
+    auto check = [](const Page* pages, const std::vector<std::vector<Expected>>& want) {
+        for (std::size_t p = 0; p < want.size(); ++p) {
+            ASSERT_EQ(pages[p].size(), want[p].size()) << "page " << p + 1;
+            for (std::size_t l = 0; l < want[p].size(); ++l) {
+                EXPECT_EQ(std::string(pages[p][l].text), want[p][l].text);
+                EXPECT_EQ(pages[p][l].x, want[p][l].x) << want[p][l].text;
+                EXPECT_EQ(pages[p][l].y, want[p][l].y) << want[p][l].text;
+            }
+        }
+    };
+    check(opening_pages, opening);
+    check(closing_pages, closing);
+}
+
+TEST(ComposePage, LaysTheLinesInOrderAsThreeByThreeBlocks) {
+    const PageLine lines[] = {{"T", 100, 35}, {"'.", 10, 150}};
+    std::memset(backbuffer->pixels, 0, sizeof backbuffer->pixels);
+    random_reset();
+    compose_page(lines);
+
+    Replay replay;
+    // The first draw belongs to the top-left block of the T's first lit
+    // pixel, strip (0, 0): backbuffer (100, 35).
+    EXPECT_EQ(backbuffer->pixels[35 * 320 + 100], 205 + replay.next() * 50 / 32768);
+    replay.skip(9 * (ink_pixels("T") + ink_pixels("'.")) - 1);
+    EXPECT_EQ(random15(), replay.next());
+
+    // Shades only inside the two lines' areas, 24 rows high, 24 columns a character.
+    long lit = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const int v = backbuffer->pixels[y * 320 + x];
+            if (v == 0) continue;
+            ++lit;
+            const bool in_t = x >= 100 && x < 124 && y >= 35 && y < 59;
+            const bool in_marks = x >= 10 && x < 58 && y >= 150 && y < 174;
+            EXPECT_TRUE(in_t || in_marks) << x << "," << y;
+            EXPECT_GE(v, 205);
+            EXPECT_LE(v, 254);
+        }
+    EXPECT_EQ(lit, 9 * (ink_pixels("T") + ink_pixels("'.")));
+}
+
+TEST(ShowPage, CopiesWhileBlackFadesInHoldsAndFadesOut) {
+    // A single 255 comes out of the two smoothing passes as a known patch.
+    constexpr int X = 160, Y = 100;
+    const int patch[5][4] = {{2, 9, 8, 2}, {7, 14, 9, 3}, {12, 16, 8, 2}, {9, 8, 5, 1}, {4, 3, 1, 0}};
+    set_black_palette();
+    fill_buffer(screen, 0);
+    std::memset(backbuffer->pixels, 0, sizeof backbuffer->pixels);
+    backbuffer->pixels[Y * 320 + X] = 255;
+    random_reset();
+    {
+        Recorder rec;
+        show_page();
+        rec.expect_changes_only_while_black();
+        std::int64_t lit = 0;
+        for (const Shown& s : rec.shown) lit += s.fire ? s.count : 0;
+        EXPECT_GE(lit, 105);  // 1500 ms at 70 frames a second, and the last fade step
+        EXPECT_LE(lit, 110);
+        ASSERT_FALSE(rec.shown.empty());
+        EXPECT_TRUE(rec.shown.back().black);
+    }
+    EXPECT_TRUE(all_zero(backbuffer));
+    EXPECT_TRUE(dac_black(dac_colours()));
+    Replay replay;
+    EXPECT_EQ(random15(), replay.next()) << "show_page draws no numbers";
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            int expected = 0;
+            if (y >= Y - 2 && y <= Y + 2 && x >= X - 2 && x <= X + 1) expected = patch[y - (Y - 2)][x - (X - 2)];
+            ASSERT_EQ(screen->pixels[y * 320 + x], expected) << x << "," << y;
+        }
+}
+
+TEST(ClosingScene, FadesOutThenShowsFourLinesThenThree) {
+    // The previous scene left a lit blue picture and a dirty back buffer.
+    Palette blue;
+    build_blue_ramp(blue);
+    fill_buffer(screen, 200);
+    upload_palette(blue);
+    fill_buffer(backbuffer, 7);
+    random_reset();
+    std::vector<std::vector<std::uint8_t>> pages;
+    {
+        Recorder rec;
+        closing_scene();
+        rec.expect_changes_only_while_black();
+        for (const Shown& s : rec.shown)
+            if (s.fire && (pages.empty() || pages.back() != s.pixels)) pages.push_back(s.pixels);
+        EXPECT_FALSE(rec.shown.front().black) << "the old picture fades out first";
+        EXPECT_TRUE(rec.shown.back().black);
+    }
+    ASSERT_EQ(pages.size(), 2u);
+    // Page 1 has a fourth line at rows 145..168; page 2 ends with INTRO at 115..138.
+    auto lit_rows = [](const std::vector<std::uint8_t>& p, int from, int to) {
+        long n = 0;
+        for (int i = from * 320; i < to * 320; ++i) n += p[i] >= 100;
+        return n;
+    };
+    EXPECT_GT(lit_rows(pages[0], 145, 169), 1000);
+    EXPECT_EQ(lit_rows(pages[1], 145, 169), 0);
+    EXPECT_GT(lit_rows(pages[1], 115, 139), 1000);
+    // Nothing of the old back buffer survives above the first lines.
+    for (const auto& p : pages)
+        for (int i = 0; i < 20 * 320; ++i) ASSERT_EQ(p[i], 0) << "offset " << i;
+
+    EXPECT_TRUE(all_zero(backbuffer));
+    EXPECT_TRUE(dac_black(dac_colours()));
+    EXPECT_EQ(std::vector<std::uint8_t>(screen->pixels, screen->pixels + 64000), pages[1]);
+    long draws = 0;
+    for (const Page& page : closing_pages)
+        for (const PageLine& line : page) draws += 9 * ink_pixels(line.text);
+    Replay replay;
+    replay.skip(draws);
+    EXPECT_EQ(random15(), replay.next());
+}
