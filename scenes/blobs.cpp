@@ -1,4 +1,81 @@
-#include "scenes/scenes.h"
+#include "scenes/blobs.h"
 
-// Not drawn yet: the scene is an empty slot for now.
-void blob_scene(std::int16_t /*variant*/) {}
+#include <cmath>
+
+#include "video/palette.h"
+#include "video/timing.h"
+#include "video/video.h"
+
+namespace {
+constexpr float BLOB_SECONDS = 18.0f;
+}
+
+void build_disc_table(SpanEntry (&table)[DISC_ENTRIES]) {
+    for (int i = 0; i < DISC_ENTRIES; ++i) {
+        const double r = degree_radians(180 + 3 * i);
+        table[i].x0 = static_cast<std::int16_t>(trunc_to_int(160.0L + 9.0L * std::sin(r)));
+        table[i].y = static_cast<std::int16_t>(trunc_to_int(100.0L + 9.0L * std::cos(r)));
+    }
+}
+
+BlobOffsets blob_offsets(float t, std::int16_t k) {
+    const float kf = k;
+    BlobOffsets o;
+    o.dxA = static_cast<std::int16_t>(trunc_to_int(60.0L * std::sin(phase_radians(t, kf))));
+    o.dyA = static_cast<std::int16_t>(trunc_to_int(60.0L * std::cos(phase_radians(t, 8.0f))));
+    o.dxB = static_cast<std::int16_t>(trunc_to_int(60.0L * std::sin(phase_radians(t, 10.0f))));
+    o.dyB = static_cast<std::int16_t>(trunc_to_int(60.0L * std::cos(phase_radians(t, kf))));
+    return o;
+}
+
+void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offsets) {
+    std::uint8_t* p = backbuffer->pixels;
+    for (const SpanEntry& e : table) {
+        const int width = 2 * (160 - e.x0);
+        for (int j = 0; j < width; ++j) {
+            p[pixel_offset(e.x0 + j + offsets.dxA, e.y + offsets.dyA)] = 255;
+            p[pixel_offset(e.x0 + j + offsets.dxB, e.y + offsets.dyB)] = 255;
+        }
+    }
+}
+
+void smoke_pass() {
+    std::uint8_t* p = backbuffer->pixels;
+    // Column by column, top to bottom: left and upper samples are already
+    // this pass's values. The right sample is two columns away.
+    for (int x = 60; x <= 229; ++x) {
+        for (int y = 30; y <= 169; ++y) {
+            const std::uint16_t s = static_cast<std::uint16_t>(p[pixel_offset(x - 1, y)] + p[pixel_offset(x + 2, y)] +
+                                                               p[pixel_offset(x, y - 1)] + p[pixel_offset(x, y + 1)]);
+            const std::uint16_t v = s / 4;
+            if (v != 0) p[pixel_offset(x, y)] = static_cast<std::uint8_t>(v - 1);
+        }
+    }
+}
+
+void blob_scene(std::int16_t variant) {
+    fade_out();
+    fill_buffer(screen, 0);
+    fill_buffer(backbuffer, 0);
+    std::int16_t k = 15;
+    if (variant == 1) {
+        palette_blobs1();
+    } else {
+        palette_fire();
+        k = 18;
+    }
+    SpanEntry disc[DISC_ENTRIES];
+    build_disc_table(disc);
+    float t = 0.0f;
+
+    const std::int32_t start = clock_ticks();
+    std::int32_t now = 0;
+    while (!scene_time_up(start, now, BLOB_SECONDS)) {
+        const BlobOffsets offsets = blob_offsets(t, k);
+        t = t + 1.0f;
+        draw_discs(disc, offsets);
+        copy_words(screen, backbuffer, 32000);
+        smoke_pass();
+        now = clock_ticks();
+    }
+}

@@ -1,4 +1,63 @@
-#include "scenes/scenes.h"
+#include "scenes/opening.h"
 
-// Not drawn yet: the scene is an empty slot for now.
-void opening_scene() {}
+#include "scenes/scenes.h"
+#include "text/text.h"
+#include "video/palette.h"
+#include "video/timing.h"
+#include "video/video.h"
+
+namespace {
+constexpr float FIRE_SECONDS = 18.0f;
+}
+
+const PageLine title_lines[2] = {{"PAPER MOONS", 20, 20}, {"ON THE ROOF", 20, 50}};
+
+std::uint8_t fire_seed(std::int16_t r) {
+    // (2r / 32768) - 1 in 8 bits: -1 or 0.
+    return static_cast<std::uint8_t>(2 * r / 32768 - 1);
+}
+
+void fire_seed_row() {
+    std::uint8_t* p = backbuffer->pixels;
+    for (int x = 0; x < SCREEN_WIDTH; ++x) p[pixel_offset(x, 199)] = fire_seed(random15());
+}
+
+void fire_propagate() {
+    std::uint8_t* p = backbuffer->pixels;
+    // Column by column, bottom to top: the two lower-left samples already
+    // hold this frame's values, so heat climbs far and leans right.
+    for (int x = 1; x <= 318; ++x) {
+        for (int y = 198; y >= 76; --y) {
+            const int s = p[pixel_offset(x - 1, y + 1)] + p[pixel_offset(x, y + 1)] + p[pixel_offset(x + 1, y + 1)];
+            int v = s / 3;
+            if (v >= 1 && v <= 154) --v;
+            p[pixel_offset(x, y)] = static_cast<std::uint8_t>(v);
+        }
+    }
+}
+
+void title_fire(std::int32_t start) {
+    std::int32_t now = 0;
+    while (!scene_time_up(start, now, FIRE_SECONDS)) {
+        fire_seed_row();
+        fire_propagate();
+        // Rows 0..197 only: the bottom two rows of the screen stay black.
+        copy_words(screen, backbuffer, 31680);
+        now = clock_ticks();
+    }
+}
+
+void opening_scene() {
+    // The driver leaves the DAC black and backbuffer clear; each page
+    // restores both.
+    for (const Page& page : opening_pages) {
+        compose_page(page);
+        show_page();
+    }
+    compose_page(title_lines);
+    smooth_buffer(backbuffer, 2);
+    copy_words(screen, backbuffer, 32000);
+    fade_in(FADE_FIRE);
+    const std::int32_t start = clock_ticks();
+    title_fire(start);
+}

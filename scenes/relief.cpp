@@ -1,4 +1,84 @@
-#include "scenes/scenes.h"
+#include "scenes/relief.h"
 
-// Not drawn yet: the scene is an empty slot for now.
-void relief_scene(std::int16_t /*variant*/) {}
+#include <cmath>
+#include <cstdlib>
+
+#include "text/pictures.h"
+#include "video/palette.h"
+#include "video/timing.h"
+#include "video/video.h"
+
+namespace {
+constexpr float RELIEF_SECONDS = 28.0f;
+constexpr double PHASE_STEP = 0.8;
+}  // namespace
+
+void build_spot_table(SpanEntry (&table)[SPOT_ENTRIES]) {
+    for (int i = 0; i < SPOT_ENTRIES; ++i) {
+        const double r = degree_radians(180 + i);
+        table[i].x0 = static_cast<std::int16_t>(trunc_to_int(160.0L + 75.0L * std::sin(r)));
+        table[i].y = static_cast<std::int16_t>(trunc_to_int(100.0L + 56.0L * std::cos(r)));
+    }
+}
+
+SpotOffsets spot_offsets(float t) {
+    SpotOffsets o;
+    o.ox = static_cast<std::int16_t>(trunc_to_int(130.0L * std::sin(phase_radians(t, 25.0f))));
+    o.oy = static_cast<std::int16_t>(trunc_to_int(80.0L * std::cos(phase_radians(t, 15.0f))));
+    return o;
+}
+
+float relief_phase_step(float t) { return static_cast<float>(static_cast<long double>(t) + PHASE_STEP); }
+
+void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets) {
+    const std::uint8_t* pic = picture->pixels;
+    std::uint8_t* out = backbuffer->pixels;
+    for (const SpanEntry& e : table) {
+        const int width = 2 * (160 - e.x0);
+        const std::int16_t py = static_cast<std::int16_t>(e.y + offsets.oy);
+        const std::int16_t dy = static_cast<std::int16_t>(e.y - 100);
+        for (int j = 0; j < width; ++j) {
+            const std::int16_t px = static_cast<std::int16_t>(e.x0 + j + offsets.ox);
+            // Skip before reading, so the slope samples stay inside picture.
+            if (px < 1 || px > 318 || py < 1 || py > 198) continue;
+            const std::int16_t dx = static_cast<std::int16_t>(e.x0 + j - 160);
+            // Slopes: right minus left, below minus above.
+            const std::int16_t gx =
+                static_cast<std::int16_t>(pic[pixel_offset(px + 1, py)] - pic[pixel_offset(px - 1, py)]);
+            const std::int16_t gy =
+                static_cast<std::int16_t>(pic[pixel_offset(px, py + 1)] - pic[pixel_offset(px, py - 1)]);
+            const std::int16_t h = static_cast<std::int16_t>(127 - std::abs(dx - gx));
+            const std::int16_t w = static_cast<std::int16_t>(127 - std::abs(dy - gy));
+            out[pixel_offset(px, py)] = static_cast<std::uint8_t>(h + w);
+        }
+    }
+}
+
+void relief_scene(std::int16_t variant) {
+    fade_out();
+    fill_buffer(screen, 0);
+    fill_buffer(picture, 0);
+    fill_buffer(backbuffer, 0);
+    if (variant == 2) {
+        make_see_you_picture();
+        palette_relief2();
+    } else {
+        palette_relief1();
+        make_first_intro_picture();
+    }
+    SpanEntry spot[SPOT_ENTRIES];
+    build_spot_table(spot);
+    float t = 0.0f;
+
+    const std::int32_t start = clock_ticks();
+    std::int32_t now = 0;
+    while (!scene_time_up(start, now, RELIEF_SECONDS)) {
+        const SpotOffsets offsets = spot_offsets(t);
+        t = relief_phase_step(t);
+        shade_spot(spot, offsets);
+        copy_words(screen, backbuffer, 32000);
+        fill_buffer(backbuffer, 0);
+        now = clock_ticks();
+    }
+    fade_out();
+}

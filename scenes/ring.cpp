@@ -1,4 +1,83 @@
-#include "scenes/scenes.h"
+#include "scenes/ring.h"
 
-// Not drawn yet: the scene is an empty slot for now.
-void ring_scene() {}
+#include <cmath>
+
+#include "video/palette.h"
+#include "video/timing.h"
+#include "video/video.h"
+
+namespace {
+constexpr float RING_SECONDS = 25.0f;
+}
+
+void build_ring_tables(RingTables& tables) {
+    for (int a = 0; a < RING_ANGLES; ++a) {
+        const double r = degree_radians(a);
+        tables.cosine[a] = static_cast<float>(std::cos(r));
+        tables.sine[a] = static_cast<float>(std::sin(r));
+    }
+}
+
+RingFactors ring_factors(float t) {
+    RingFactors f;
+    f.a_factor = static_cast<std::int16_t>(trunc_to_int(70.0L * std::sin(phase_radians(t, 33.0f))));
+    f.b_factor = static_cast<std::int16_t>(trunc_to_int(60.0L * std::cos(phase_radians(t, 15.0f))));
+    return f;
+}
+
+RingPoints ring_points(const RingTables& tables, RingFactors f, int a) {
+    // The products with the float entries stay in extended precision, so a
+    // tiny entry times a factor can still pull a coordinate just below 160 or 100.
+    const long double s = tables.sine[a];
+    const long double c = tables.cosine[a];
+    RingPoints p;
+    p.x1 = static_cast<std::int16_t>(trunc_to_int(160.0L + f.a_factor * s));
+    p.y1 = static_cast<std::int16_t>(trunc_to_int(100.0L + f.b_factor * c));
+    p.x2 = static_cast<std::int16_t>(trunc_to_int(160.0L + (f.b_factor - 1) * c));
+    p.y2 = static_cast<std::int16_t>(trunc_to_int(100.0L + (f.a_factor - 1) * s));
+    return p;
+}
+
+void draw_rings(const RingTables& tables, RingFactors f) {
+    std::uint8_t* pixels = backbuffer->pixels;
+    for (int a = 0; a < RING_ANGLES; ++a) {
+        const RingPoints p = ring_points(tables, f, a);
+        pixels[pixel_offset(p.x1, p.y1)] = static_cast<std::uint8_t>(random_scaled(random15(), 255));
+        pixels[pixel_offset(p.x2, p.y2)] = static_cast<std::uint8_t>(random_scaled(random15(), 255));
+    }
+}
+
+void decay_pass() {
+    std::uint8_t* p = backbuffer->pixels;
+    // Column by column, top to bottom: left and upper neighbours are already
+    // this pass's values.
+    for (int x = 70; x <= 229; ++x) {
+        for (int y = 20; y <= 179; ++y) {
+            const int s = p[pixel_offset(x - 1, y)] + p[pixel_offset(x + 1, y)] + p[pixel_offset(x, y - 1)] +
+                          p[pixel_offset(x, y + 1)];
+            const int v = s / 4;
+            if (v >= 2) p[pixel_offset(x, y)] = static_cast<std::uint8_t>(v - 2);
+        }
+    }
+}
+
+void ring_scene() {
+    fade_out();
+    fill_buffer(screen, 0);
+    palette_fire();
+    RingTables tables;
+    build_ring_tables(tables);
+    float t = 0.0f;
+    fill_buffer(backbuffer, 0);
+
+    const std::int32_t start = clock_ticks();
+    std::int32_t now = 0;
+    while (!scene_time_up(start, now, RING_SECONDS)) {
+        const RingFactors f = ring_factors(t);
+        t = t + 0.5f;
+        draw_rings(tables, f);
+        copy_words(screen, backbuffer, 32000);
+        decay_pass();
+        now = clock_ticks();
+    }
+}

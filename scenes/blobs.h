@@ -1,0 +1,28 @@
+// Twin blobs: the disc outline, the motion of the two discs and the smoke.
+#pragma once
+
+#include <cstdint>
+
+#include "scenes/scenes.h"
+
+constexpr int DISC_ENTRIES = 60;
+
+// Spans of a disc of radius 9 centred on (160, 100), one per 3 degrees of
+// the left half circle.
+void build_disc_table(SpanEntry (&table)[DISC_ENTRIES]);
+
+struct BlobOffsets {
+    std::int16_t dxA;
+    std::int16_t dyA;
+    std::int16_t dxB;
+    std::int16_t dyB;
+};
+
+// The two discs' offsets from the centre at phase t; k is 15 or 18.
+BlobOffsets blob_offsets(float t, std::int16_t k);
+
+// Both discs in colour 255 into backbuffer, disc A before disc B per pixel.
+void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offsets);
+
+// One in-place smoke pass over x 60..229, y 30..169 of backbuffer.
+void smoke_pass();

@@ -1,0 +1,27 @@
+// Spotlight relief: the spot outline, its path and the shading under it.
+#pragma once
+
+#include <cstdint>
+
+#include "scenes/scenes.h"
+
+constexpr int SPOT_ENTRIES = 180;
+
+// Spans of an ellipse with half-axes 75 across and 56 down centred on
+// (160, 100), one per degree of the left half.
+void build_spot_table(SpanEntry (&table)[SPOT_ENTRIES]);
+
+struct SpotOffsets {
+    std::int16_t ox;
+    std::int16_t oy;
+};
+
+// The spot's offset from the centre at phase t.
+SpotOffsets spot_offsets(float t);
+
+// The next phase: t + 0.8 (the double), rounded to single precision.
+float relief_phase_step(float t);
+
+// Shades the spot at the given offset into backbuffer from the slopes of
+// picture. Pixels outside x 1..318, y 1..198 are skipped unread.
+void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets);
