@@ -1,0 +1,33 @@
+// How a capture ends other than by success. main() turns each into a message
+// and an exit status.
+#pragma once
+
+#include <csignal>
+#include <stdexcept>
+#include <string>
+
+// A bad command line or an output that must not be written: exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Anything that goes wrong while capturing: exit status 1.
+struct CaptureError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The reader of standard output went away: stop quietly, exit status 1.
+struct OutputClosed {};
+
+// SIGINT or SIGTERM arrived: exit status 128 + signal.
+struct Interrupted {
+    int signal;
+};
+
+// Set by the signal handler; 0 while no stop was asked for.
+extern volatile std::sig_atomic_t stop_signal;
+
+// Throws Interrupted once a stop signal has arrived.
+inline void check_interrupted() {
+    if (stop_signal != 0) throw Interrupted{stop_signal};
+}

@@ -1,0 +1,369 @@
+#include "capture/options.h"
+
+#include <numeric>
+#include <vector>
+
+#include "capture/errors.h"
+
+namespace {
+
+constexpr int MAX_SIDE = 8192;
+constexpr std::int64_t MAX_TIME_US = 100LL * 3600 * 1000000;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A run of 1..max_digits decimal digits.
+std::optional<std::int64_t> parse_digits(const std::string& s, std::size_t max_digits) {
+    if (s.empty() || s.size() > max_digits) return std::nullopt;
+    std::int64_t v = 0;
+    for (char c : s) {
+        if (!is_digit(c)) return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// Digits with an optional fraction of up to max_decimals digits, as
+// value * 10^max_decimals.
+std::optional<std::int64_t> parse_fixed(const std::string& s, int max_decimals, std::size_t max_digits) {
+    const std::size_t dot = s.find('.');
+    const std::string whole = s.substr(0, dot);
+    std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+    if (dot != std::string::npos && frac.empty()) return std::nullopt;
+    if (frac.size() > static_cast<std::size_t>(max_decimals)) return std::nullopt;
+    // ".5" has an empty whole part, "5." is refused.
+    auto w = whole.empty() && !frac.empty() ? std::optional<std::int64_t>(0) : parse_digits(whole, max_digits);
+    if (!w) return std::nullopt;
+    std::int64_t f = 0;
+    if (!frac.empty()) {
+        auto fv = parse_digits(frac, frac.size());
+        if (!fv) return std::nullopt;
+        f = *fv;
+    }
+    for (std::size_t i = frac.size(); i < static_cast<std::size_t>(max_decimals); ++i) f *= 10;
+    std::int64_t scale = 1;
+    for (int i = 0; i < max_decimals; ++i) scale *= 10;
+    return *w * scale + f;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = s.find(sep, from);
+        parts.push_back(s.substr(from, at - from));
+        if (at == std::string::npos) return parts;
+        from = at + 1;
+    }
+}
+
+std::optional<std::pair<int, int>> parse_size(const std::string& s) {
+    const std::size_t x = s.find_first_of("xX");
+    if (x == std::string::npos) return std::nullopt;
+    auto w = parse_digits(s.substr(0, x), 5);
+    auto h = parse_digits(s.substr(x + 1), 5);
+    if (!w || !h || *w < 1 || *h < 1 || *w > MAX_SIDE || *h > MAX_SIDE) return std::nullopt;
+    return std::pair<int, int>(static_cast<int>(*w), static_cast<int>(*h));
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The extension of the last path component, lower case, without the dot.
+std::string extension(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return lower(path.substr(dot + 1));
+}
+
+const char* const TYPES_HINT =
+    "use .mp4, .mov, .mkv, .avi, .webm or .gif for video, a pattern such as frames/%05d.png "
+    "for PNG frames, or .rgb or - for raw frames";
+
+}  // namespace
+
+std::string FramePattern::name(std::int64_t number) const {
+    std::string digits = std::to_string(number);
+    if (digits.size() < static_cast<std::size_t>(width))
+        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+    return prefix + digits + suffix;
+}
+
+std::optional<std::int64_t> parse_time_us(const std::string& text) {
+    const std::vector<std::string> parts = split(text, ':');
+    if (parts.size() > 3) return std::nullopt;
+    // The seconds field may be large on its own but stays below 60 after minutes.
+    auto seconds = parse_fixed(parts.back(), 6, parts.size() == 1 ? 6 : 2);
+    if (!seconds) return std::nullopt;
+    std::int64_t us = *seconds;
+    if (parts.size() > 1 && us >= 60 * 1000000LL) return std::nullopt;
+    if (parts.size() >= 2) {
+        auto minutes = parse_digits(parts[parts.size() - 2], parts.size() == 2 ? 4 : 2);
+        if (!minutes || (parts.size() == 3 && *minutes >= 60)) return std::nullopt;
+        us += *minutes * 60 * 1000000LL;
+    }
+    if (parts.size() == 3) {
+        auto hours = parse_digits(parts[0], 2);
+        if (!hours) return std::nullopt;
+        us += *hours * 3600 * 1000000LL;
+    }
+    if (us >= MAX_TIME_US) return std::nullopt;
+    return us;
+}
+
+std::optional<Rate> parse_rate(const std::string& text) {
+    Rate r{0, 1};
+    const std::size_t slash = text.find('/');
+    if (slash != std::string::npos) {
+        auto n = parse_digits(text.substr(0, slash), 7);
+        auto d = parse_digits(text.substr(slash + 1), 7);
+        if (!n || !d) return std::nullopt;
+        r = Rate{*n, *d};
+    } else {
+        auto v = parse_fixed(text, 3, 4);
+        if (!v) return std::nullopt;
+        r = Rate{*v, 1000};
+    }
+    if (r.num <= 0 || r.den <= 0) return std::nullopt;
+    const std::int64_t g = std::gcd(r.num, r.den);
+    r.num /= g;
+    r.den /= g;
+    if (r.num > 1000000 || r.den > 1000000 || r.num > 1000 * r.den) return std::nullopt;
+    return r;
+}
+
+std::optional<FramePattern> parse_pattern(const std::string& text) {
+    FramePattern p;
+    bool have_field = false;
+    std::string* part = &p.prefix;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            part->push_back(text[i]);
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '%') {
+            part->push_back('%');
+            ++i;
+            continue;
+        }
+        // %d or %Nd / %0Nd: the number is always padded with zeros.
+        std::size_t j = i + 1;
+        std::string width;
+        while (j < text.size() && is_digit(text[j])) width.push_back(text[j++]);
+        if (have_field || j >= text.size() || text[j] != 'd' || width.size() > 2) return std::nullopt;
+        p.width = width.empty() ? 0 : std::stoi(width);
+        have_field = true;
+        part = &p.suffix;
+        i = j;
+    }
+    if (!have_field) return std::nullopt;
+    return p;
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> outputs;
+    std::optional<std::pair<int, int>> size;
+    int scale = 0;
+    bool no_aspect = false;
+    std::optional<Rate> rate;
+    std::optional<std::int64_t> end_us, duration_us;
+    std::vector<std::string> video_only;  // options given that raw output ignores
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            for (++i; i < argc; ++i) outputs.emplace_back(argv[i]);
+            break;
+        }
+        if (arg == "-" || arg.empty() || arg[0] != '-') {
+            outputs.push_back(arg);
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> inline_value;
+        if (arg.rfind("--", 0) == 0) {
+            const std::size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                inline_value = arg.substr(eq + 1);
+            }
+        }
+        auto value = [&]() -> std::string {
+            if (inline_value) return *inline_value;
+            if (i + 1 >= argc) throw UsageError(name + " needs a value (see --help)");
+            return argv[++i];
+        };
+        auto flag = [&]() {
+            if (inline_value) throw UsageError(name + " takes no value");
+            return true;
+        };
+        auto bad = [&](const std::string& v, const char* what) {
+            return UsageError("invalid value '" + v + "' for " + name + ": " + what);
+        };
+
+        if (name == "-h" || name == "--help") {
+            o.help = flag();
+            return o;
+        } else if (name == "--version") {
+            o.version = flag();
+            return o;
+        } else if (name == "-q" || name == "--quiet") {
+            o.quiet = flag();
+        } else if (name == "-y" || name == "--force") {
+            o.force = flag();
+        } else if (name == "--no-aspect") {
+            no_aspect = flag();
+            video_only.push_back(name);
+        } else if (name == "-s" || name == "--size") {
+            const std::string v = value();
+            size = parse_size(v);
+            if (!size) throw bad(v, "expected WIDTHxHEIGHT, each 1..8192, such as 1600x1200");
+            video_only.push_back(name);
+        } else if (name == "--scale") {
+            const std::string v = value();
+            auto n = parse_digits(v, 3);
+            if (!n || *n < 1 || *n > 25) throw bad(v, "expected a whole number from 1 to 25");
+            scale = static_cast<int>(*n);
+            video_only.push_back(name);
+        } else if (name == "-r" || name == "--rate") {
+            const std::string v = value();
+            rate = parse_rate(v);
+            if (!rate) throw bad(v, "expected frames per second above 0 and up to 1000, such as 70, 29.97 or 30000/1001");
+            video_only.push_back(name);
+        } else if (name == "-ss" || name == "--start" || name == "-to" || name == "--end" || name == "-t" ||
+                   name == "--duration") {
+            const std::string v = value();
+            auto t = parse_time_us(v);
+            if (!t) throw bad(v, "expected show time as seconds (12.5), MM:SS or HH:MM:SS");
+            if (name == "-ss" || name == "--start")
+                o.start_us = *t;
+            else if (name == "-to" || name == "--end")
+                end_us = *t;
+            else
+                duration_us = *t;
+        } else {
+            throw UsageError("unknown option " + name + " (see --help)");
+        }
+    }
+
+    if (outputs.empty()) throw UsageError("no OUTPUT given (see --help)");
+    if (outputs.size() > 1) throw UsageError("more than one OUTPUT given: '" + outputs[0] + "' and '" + outputs[1] + "'");
+    o.output = outputs[0];
+
+    const std::string ext = extension(o.output);
+    if (o.output == "-") {
+        o.kind = OutputKind::raw_stdout;
+    } else if (ext == "rgb") {
+        o.kind = OutputKind::raw_file;
+    } else if (ext == "png") {
+        auto p = parse_pattern(o.output);
+        if (!p)
+            throw UsageError("PNG output needs exactly one frame-number field such as %05d in '" + o.output +
+                             "' (write %% for a percent sign)");
+        o.kind = OutputKind::png_sequence;
+        o.pattern = *p;
+    } else {
+        o.kind = OutputKind::video;
+        if (ext == "mp4")
+            o.format = VideoFormat::mp4;
+        else if (ext == "mov")
+            o.format = VideoFormat::mov;
+        else if (ext == "webm")
+            o.format = VideoFormat::webm;
+        else if (ext == "mkv")
+            o.format = VideoFormat::mkv;
+        else if (ext == "avi")
+            o.format = VideoFormat::avi;
+        else if (ext == "gif")
+            o.format = VideoFormat::gif;
+        else
+            throw UsageError("unknown output type '" + o.output + "': " + TYPES_HINT);
+    }
+
+    if (end_us && duration_us) throw UsageError("give either --end or --duration, not both");
+    if (duration_us) {
+        if (*duration_us == 0) throw UsageError("--duration must be longer than 0");
+        end_us = o.start_us + *duration_us;
+    }
+    if (end_us) {
+        if (*end_us <= o.start_us) throw UsageError("--end must be later than --start");
+        o.end_us = *end_us;
+    }
+
+    const bool raw = o.kind == OutputKind::raw_stdout || o.kind == OutputKind::raw_file;
+    if (raw) {
+        // Raw output is the timeline itself: native size, one frame per refresh.
+        if (!video_only.empty()) {
+            std::string list;
+            for (const std::string& n : video_only) list += (list.empty() ? "" : ", ") + n;
+            o.notes = "raw frames are always 320x200 at 70 per second; ignoring " + list;
+        }
+        return o;
+    }
+
+    const bool gif = o.kind == OutputKind::video && o.format == VideoFormat::gif;
+    if (size && scale != 0) throw UsageError("give either --size or --scale, not both");
+    if (size) {
+        o.width = size->first;
+        o.height = size->second;
+    } else {
+        // Aspect correction shows the 320x200 picture at 4:3, as 320x240 per unit of scale.
+        const int s = scale != 0 ? scale : no_aspect ? 1 : gif ? 2 : 5;
+        o.width = 320 * s;
+        o.height = (no_aspect ? 200 : 240) * s;
+    }
+    const bool yuv420 = o.kind == OutputKind::video &&
+                        (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov || o.format == VideoFormat::webm);
+    if (yuv420 && (o.width % 2 != 0 || o.height % 2 != 0))
+        throw UsageError("size " + std::to_string(o.width) + "x" + std::to_string(o.height) + " for '" + o.output +
+                         "': this format needs an even width and height");
+    o.rate = rate ? *rate : gif ? Rate{25, 1} : Rate{70, 1};
+    return o;
+}
+
+std::string help_text() {
+    return R"(Usage: papermoons-capture [options] OUTPUT
+
+Renders the show frame for frame, exactly as its timeline defines it.
+OUTPUT decides the format:
+  NAME.mp4, NAME.mov    H.264 video (yuv420p)
+  NAME.webm             VP9 video
+  NAME.mkv, NAME.avi    lossless FFV1 video (RGB, decodes to the exact frames)
+  NAME.gif              animated GIF, a palette per frame (default 640x480, 25 fps)
+  PATTERN.png           one PNG per frame; PATTERN holds one %d or %0Nd field,
+                        frames are numbered from 1 (%% is a percent sign)
+  NAME.rgb, -           raw RGB24 frames, 320x200, 70 per second of show time,
+                        into NAME.rgb or onto standard output (never a terminal)
+Video goes through the ffmpeg program (Debian package ffmpeg).
+
+Options:
+  -s, --size WxH        output size (default 1600x1200, 640x480 for GIF)
+      --scale N         N times 320x240 (N times 320x200 with --no-aspect)
+      --no-aspect       no 4:3 aspect correction: square pixels, default 320x200
+  -r, --rate R          output frames per second: 70 (default), 29.97, 30000/1001...;
+                        each frame is the show's frame on screen at its instant
+  -ss, --start T        start at show time T: seconds (12.5), MM:SS or HH:MM:SS
+  -to, --end T          stop before show time T
+  -t, --duration T      capture T of show time
+  -y, --force           overwrite an existing output
+  -q, --quiet           no progress bar and no summary line
+  -h, --help            this text
+      --version         the program version
+Raw output ignores size and rate: it is always the timeline's own frames.
+
+Examples:
+  papermoons-capture show.mp4
+  papermoons-capture --start 1:30 --end 1:45 clip.webm
+  papermoons-capture --no-aspect --scale 3 -r 60 show.mkv
+  papermoons-capture -ss 10 -t 5 frames/%05d.png
+  papermoons-capture - | ffplay -f rawvideo -pixel_format rgb24 -video_size 320x200 -framerate 70 -
+
+Exit status: 0 done, 1 failed, 2 bad command line or output refused,
+130 or 143 stopped by SIGINT or SIGTERM.
+)";
+}

@@ -1,0 +1,56 @@
+// The command line of papermoons-capture.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+enum class OutputKind { raw_stdout, raw_file, png_sequence, video };
+enum class VideoFormat { mp4, mov, webm, mkv, avi, gif };
+
+// Frames per second as the fraction num / den, both positive.
+struct Rate {
+    std::int64_t num;
+    std::int64_t den;
+};
+
+// A file name with one frame-number field: prefix, the number padded with
+// zeros to width digits (0: no padding), suffix.
+struct FramePattern {
+    std::string prefix;
+    int width = 0;
+    std::string suffix;
+
+    std::string name(std::int64_t number) const;
+};
+
+struct Options {
+    std::string output;
+    OutputKind kind = OutputKind::raw_stdout;
+    VideoFormat format = VideoFormat::mp4;  // kind == video
+    FramePattern pattern;                   // kind == png_sequence
+    int width = 320;                        // output frame size
+    int height = 200;
+    Rate rate{70, 1};
+    std::int64_t start_us = 0;  // show time range in microseconds
+    std::int64_t end_us = -1;   // -1: to the end of the show
+    bool force = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    std::string notes;  // lines to print about options that do not apply
+};
+
+// Throws UsageError with a one-line message for anything it cannot accept.
+Options parse_options(int argc, char** argv);
+
+// Show time in microseconds from seconds with up to six decimals, MM:SS or
+// HH:MM:SS (seconds with decimals allowed there too); below 100 hours.
+std::optional<std::int64_t> parse_time_us(const std::string& text);
+// A positive rate up to 1000: an integer, a decimal with up to three
+// decimals, or N/D with N and D up to 1000000.
+std::optional<Rate> parse_rate(const std::string& text);
+// Exactly one %d or %0Nd field; %% stands for a percent sign.
+std::optional<FramePattern> parse_pattern(const std::string& text);
+
+std::string help_text();

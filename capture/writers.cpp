@@ -1,0 +1,327 @@
+#include "capture/writers.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include "capture/errors.h"
+#include "capture/files.h"
+
+namespace {
+
+std::size_t frame_bytes(const Options& o) {
+    return static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3;
+}
+
+// Raw RGB24 frames into a file or onto standard output.
+class RawWriter : public FrameWriter {
+public:
+    explicit RawWriter(const Options& o) : bytes_(frame_bytes(o)), force_(o.force) {
+        if (o.kind == OutputKind::raw_file) file_.emplace(o.output);
+    }
+
+    void write(const std::uint8_t* frame, std::int64_t count) override {
+        const int fd = file_ ? file_->fd() : STDOUT_FILENO;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const int error = write_all(fd, frame, bytes_);
+            if (error == 0) continue;
+            if (!file_ && error == EPIPE) throw OutputClosed{};
+            throw CaptureError("cannot write " + (file_ ? "'" + file_->target() + "'" : "to standard output") +
+                               ": " + std::strerror(error));
+        }
+    }
+
+    void finish() override {
+        if (!file_) return;
+        file_->close();
+        file_->commit(force_);
+    }
+
+private:
+    std::size_t bytes_;
+    bool force_;
+    std::optional<TempFile> file_;
+};
+
+// One PNG per frame; each goes through a temporary name. Until finish, a
+// failure removes every frame this run has written.
+class PngWriter : public FrameWriter {
+public:
+    explicit PngWriter(const Options& o) : options_(o) {
+        TempFile probe(o.pattern.name(1));  // the directory must take files
+    }
+
+    ~PngWriter() override {
+        if (!finished_)
+            for (const std::string& name : written_) ::unlink(name.c_str());
+    }
+
+    void write(const std::uint8_t* frame, std::int64_t count) override {
+        encode(frame);
+        for (std::int64_t i = 0; i < count; ++i) {
+            TempFile file(options_.pattern.name(static_cast<std::int64_t>(written_.size()) + 1));
+            if (const int error = write_all(file.fd(), png_.data(), png_size_); error != 0)
+                throw CaptureError("cannot write '" + file.target() + "': " + std::strerror(error));
+            file.close();
+            file.commit(options_.force);
+            written_.push_back(file.target());
+        }
+    }
+
+    void finish() override { finished_ = true; }
+
+private:
+    void encode(const std::uint8_t* frame) {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(options_.width);
+        image.height = static_cast<png_uint_32>(options_.height);
+        image.format = PNG_FORMAT_RGB;
+        image.flags = PNG_IMAGE_FLAG_FAST;
+        png_.resize(PNG_IMAGE_PNG_SIZE_MAX(image));
+        png_alloc_size_t size = png_.size();
+        if (png_image_write_to_memory(&image, png_.data(), &size, 0, frame, 0, nullptr)) {
+            png_size_ = size;
+            return;
+        }
+        const std::string message = image.message;
+        png_image_free(&image);
+        throw CaptureError("cannot encode PNG: " + message);
+    }
+
+    Options options_;
+    std::vector<std::uint8_t> png_;
+    std::size_t png_size_ = 0;
+    std::vector<std::string> written_;
+    bool finished_ = false;
+};
+
+// A child process, killed and reaped if it is still running when destroyed.
+class Child {
+public:
+    Child() = default;
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void set(pid_t pid) { pid_ = pid; }
+    // Waits for the exit and returns the wait status.
+    int wait() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) break;
+            check_interrupted();
+        }
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Puts from on descriptor to in a child about to exec; from == to only
+// needs its close-on-exec flag cleared.
+void move_fd(int from, int to) {
+    if (from == to)
+        fcntl(to, F_SETFD, 0);
+    else
+        dup2(from, to);
+}
+
+// The ffmpeg program, fed raw frames through a pipe; it writes a temporary
+// file that is renamed once ffmpeg has finished cleanly.
+class FfmpegWriter : public FrameWriter {
+public:
+    explicit FfmpegWriter(const Options& o) : bytes_(frame_bytes(o)), force_(o.force), file_(o.output) {
+        file_.close();  // ffmpeg opens it by name
+        start(ffmpeg_arguments(o, file_.path()));
+    }
+
+    void write(const std::uint8_t* frame, std::int64_t count) override {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const int error = write_all(input_.get(), frame, bytes_);
+            if (error == EPIPE) fail(std::nullopt);
+            if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
+        }
+    }
+
+    void finish() override {
+        input_.reset();  // end of input: ffmpeg completes the file and exits
+        const int status = child_.wait();
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) fail(status);
+        file_.commit(force_);
+    }
+
+private:
+    void start(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv;
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+
+        errors_ = Fd(memfd_create("ffmpeg-errors", MFD_CLOEXEC));
+        Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        int data[2], report[2];
+        if (errors_.get() < 0 || null.get() < 0 || pipe2(data, O_CLOEXEC) != 0)
+            throw CaptureError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
+        Fd data_read(data[0]);
+        input_ = Fd(data[1]);
+        if (pipe2(report, O_CLOEXEC) != 0)
+            throw CaptureError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
+        Fd report_read(report[0]), report_write(report[1]);
+
+        const pid_t pid = fork();
+        if (pid < 0) throw CaptureError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
+        if (pid == 0) {
+            // Its own process group: a Ctrl-C at the terminal reaches only us,
+            // and we decide what happens to the encoder.
+            setpgid(0, 0);
+            std::signal(SIGPIPE, SIG_DFL);
+            std::signal(SIGXFSZ, SIG_DFL);
+            move_fd(data[0], STDIN_FILENO);
+            move_fd(null.get(), STDOUT_FILENO);
+            move_fd(errors_.get(), STDERR_FILENO);
+            execvp(argv[0], argv.data());
+            const int error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+            _exit(127);
+        }
+        child_.set(pid);
+        data_read.reset();
+        report_write.reset();
+        fcntl(input_.get(), F_SETPIPE_SZ, 1 << 20);  // fewer, larger transfers
+
+        // The report pipe closes on a successful exec and carries errno otherwise.
+        int error = 0;
+        ssize_t n;
+        while ((n = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) check_interrupted();
+        if (n == static_cast<ssize_t>(sizeof error)) {
+            child_.wait();
+            if (error == ENOENT)
+                throw CaptureError("ffmpeg not found: video output needs the ffmpeg program (Debian package ffmpeg: "
+                                   "sudo apt install ffmpeg)");
+            throw CaptureError(std::string("cannot run ffmpeg: ") + std::strerror(error));
+        }
+    }
+
+    // ffmpeg stopped early or failed: report its last line of errors.
+    [[noreturn]] void fail(std::optional<int> status) {
+        input_.reset();
+        const int s = status ? *status : child_.wait();
+        const std::string how = WIFSIGNALED(s) ? "was killed by signal " + std::to_string(WTERMSIG(s)) + " (" +
+                                                     strsignal(WTERMSIG(s)) + ")"
+                                               : "failed with exit status " + std::to_string(WEXITSTATUS(s));
+        const std::string line = last_error_line();
+        throw CaptureError("ffmpeg " + how + (line.empty() ? "" : ": " + line));
+    }
+
+    std::string last_error_line() {
+        const off_t size = lseek(errors_.get(), 0, SEEK_END);
+        if (size <= 0) return "";
+        const off_t from = size > 4096 ? size - 4096 : 0;
+        std::string text(static_cast<std::size_t>(size - from), '\0');
+        const ssize_t n = pread(errors_.get(), text.data(), text.size(), from);
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        const std::size_t start = text.find_last_of("\r\n");
+        return start == std::string::npos ? text : text.substr(start + 1);
+    }
+
+    std::size_t bytes_;
+    bool force_;
+    TempFile file_;
+    Fd errors_;
+    Fd input_;
+    Child child_;  // last, so it is killed before the temporary file goes
+};
+
+}  // namespace
+
+std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
+    std::vector<std::string> a = {"ffmpeg",
+                                  "-nostdin",
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  "rgb24",
+                                  "-s",
+                                  std::to_string(o.width) + "x" + std::to_string(o.height),
+                                  "-r",
+                                  std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den),
+                                  "-i",
+                                  "pipe:0"};
+    // Converted to BT.709 studio range and tagged so, which is what players
+    // assume for video of this size.
+    const std::vector<std::string> yuv = {"-vf",          "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+                                          "-colorspace",  "bt709",
+                                          "-color_primaries", "bt709",
+                                          "-color_trc",   "bt709",
+                                          "-color_range", "tv"};
+    std::vector<std::string> codec;
+    const char* muxer = "";
+    switch (o.format) {
+    case VideoFormat::mp4:
+    case VideoFormat::mov:
+        codec = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "animation", "-crf", "18"};
+        codec.insert(codec.end(), yuv.begin(), yuv.end());
+        codec.insert(codec.end(), {"-movflags", "+faststart"});
+        muxer = o.format == VideoFormat::mp4 ? "mp4" : "mov";
+        break;
+    case VideoFormat::webm:
+        codec = {"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
+                 "-row-mt", "1"};
+        codec.insert(codec.end(), yuv.begin(), yuv.end());
+        muxer = "webm";
+        break;
+    case VideoFormat::mkv:
+    case VideoFormat::avi:
+        // Lossless RGB: decoding gives back exactly the frames written.
+        codec = {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-slicecrc", "1", "-pix_fmt", "bgr0"};
+        muxer = o.format == VideoFormat::mkv ? "matroska" : "avi";
+        break;
+    case VideoFormat::gif:
+        // A palette made for each frame: a frame has at most 256 colours, so
+        // the GIF shows them exactly, without dithering.
+        codec = {"-vf",
+                 "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];"
+                 "[b][p]paletteuse=new=1:dither=none"};
+        muxer = "gif";
+        break;
+    }
+    a.insert(a.end(), codec.begin(), codec.end());
+    // "file:" keeps ffmpeg from reading a name with a colon as a protocol.
+    a.insert(a.end(), {"-f", muxer, "file:" + path});
+    return a;
+}
+
+std::unique_ptr<FrameWriter> open_writer(const Options& o) {
+    switch (o.kind) {
+    case OutputKind::raw_stdout:
+    case OutputKind::raw_file:
+        return std::make_unique<RawWriter>(o);
+    case OutputKind::png_sequence:
+        return std::make_unique<PngWriter>(o);
+    case OutputKind::video:
+        break;
+    }
+    return std::make_unique<FfmpegWriter>(o);
+}

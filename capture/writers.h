@@ -1,0 +1,26 @@
+// Where the captured frames go: raw bytes, PNG files or the ffmpeg encoder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/options.h"
+
+class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+    // Writes count copies of one frame: width * height RGB24 pixels, row 0 first.
+    virtual void write(const std::uint8_t* frame, std::int64_t count) = 0;
+    // Completes the output and puts it under its final name. A writer
+    // destroyed without finish removes everything it wrote.
+    virtual void finish() = 0;
+};
+
+// Creates the temporary file or starts the encoder, so that an unwritable
+// directory or a missing ffmpeg is reported before any frame is made.
+std::unique_ptr<FrameWriter> open_writer(const Options& options);
+
+// The ffmpeg command line that encodes raw RGB24 from standard input into path.
+std::vector<std::string> ffmpeg_arguments(const Options& options, const std::string& path);

@@ -1,0 +1,699 @@
+// papermoons-capture run as a child process: its frames against the show's
+// timeline, the files it leaves, and how it fails.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture/frames.h"
+#include "platform/virtual/virtual.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t FRAME_BYTES = 320 * 200 * 3;
+
+std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// The first `limit` frames of the show's timeline, one hash per frame, made
+// here from the frame sink: each 6-bit component c becomes (c << 2) | (c >> 4).
+std::vector<std::uint64_t> timeline_hashes(std::size_t limit) {
+    struct Enough {};
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint8_t> rgb(FRAME_BYTES);
+    virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
+                               const std::uint8_t(&dac)[DAC_ENTRIES][3]) {
+        EXPECT_EQ(first, static_cast<std::int64_t>(hashes.size()) + 1);
+        for (int i = 0; i < 64000; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const int v = dac[pixels.pixels[i]][c];
+                rgb[static_cast<std::size_t>(i) * 3 + static_cast<std::size_t>(c)] =
+                    static_cast<std::uint8_t>((v << 2) | (v >> 4));
+            }
+        const std::uint64_t h = fnv1a(rgb.data(), rgb.size());
+        for (std::int64_t k = 0; k < count && hashes.size() < limit; ++k) hashes.push_back(h);
+        if (hashes.size() >= limit) throw Enough{};
+    });
+    try {
+        run_virtual_show();
+    } catch (const Enough&) {
+    }
+    virtual_set_frame_sink(nullptr);
+    return hashes;
+}
+
+// A fresh directory, removed with everything in it.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string name = (fs::temp_directory_path() / "pm-capture-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = name;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    // Every file and directory below, relative and sorted, hidden ones included.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(path)) names.push_back(fs::relative(e.path(), path).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+enum class Stream { pipe, terminal, dev_full, closed_pipe };
+
+struct Launch {
+    std::string program = PM_CAPTURE_BINARY;
+    std::vector<std::string> args;
+    std::string dir = ".";
+    Stream out = Stream::pipe;
+    Stream err = Stream::pipe;
+    std::optional<std::string> path_variable;
+    rlim_t file_limit = RLIM_INFINITY;
+    std::size_t keep_frames = 0;
+    // Called about every 10 ms while the child runs, until it returns true.
+    std::function<bool(pid_t)> while_running;
+};
+
+struct Outcome {
+    int code = -1;  // exit status, or 128 + signal
+    bool signaled = false;
+    std::string err;
+    std::string out_text;  // the first megabyte of standard output
+    std::size_t out_bytes = 0;
+    std::vector<std::uint64_t> frames;             // hash of each 320x200 RGB24 frame on standard output
+    std::vector<std::vector<std::uint8_t>> kept;  // the first keep_frames frames whole
+};
+
+int open_terminal(std::string& slave_name) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pty");
+    slave_name = ptsname(master);
+    return master;
+}
+
+Outcome run(const Launch& launch) {
+    Outcome result;
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    std::string out_tty, err_tty;
+    int out_read = -1, err_read = -1;
+    if (launch.out == Stream::terminal)
+        out_read = open_terminal(out_tty);
+    else if (launch.out == Stream::pipe || launch.out == Stream::closed_pipe)
+        pipe2(out_pipe, O_CLOEXEC);
+    if (launch.err == Stream::terminal)
+        err_read = open_terminal(err_tty);
+    else
+        pipe2(err_pipe, O_CLOEXEC);
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!launch.path_variable || std::strncmp(*e, "PATH=", 5) != 0) env_strings.emplace_back(*e);
+    if (launch.path_variable) env_strings.push_back("PATH=" + *launch.path_variable);
+    std::vector<char*> envp, argv;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_strings = launch.args;
+    arg_strings.insert(arg_strings.begin(), launch.program);
+    for (auto& s : arg_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(launch.dir.c_str()) != 0) _exit(120);
+        if (launch.file_limit != RLIM_INFINITY) {
+            const rlimit limit{launch.file_limit, launch.file_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) std::signal(s, SIG_DFL);
+        setsid();  // no controlling terminal unless we open one below
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        auto attach = [&](Stream s, int* p, const std::string& tty, int fd) {
+            if (s == Stream::terminal)
+                dup2(open(tty.c_str(), O_RDWR), fd);
+            else if (s == Stream::dev_full)
+                dup2(open("/dev/full", O_WRONLY), fd);
+            else
+                dup2(p[1], fd);
+        };
+        attach(launch.out, out_pipe, out_tty, 1);
+        attach(launch.err, err_pipe, err_tty, 2);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (out_pipe[1] >= 0) close(out_pipe[1]);
+    if (err_pipe[1] >= 0) close(err_pipe[1]);
+    if (out_pipe[0] >= 0) out_read = out_pipe[0];
+    if (err_pipe[0] >= 0) err_read = err_pipe[0];
+    if (launch.out == Stream::closed_pipe) {
+        close(out_read);
+        out_read = -1;
+    }
+
+    std::vector<std::uint8_t> frame;
+    frame.reserve(FRAME_BYTES);
+    bool callback_done = !launch.while_running;
+    std::vector<char> buffer(1 << 16);
+    while (out_read >= 0 || err_read >= 0) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (out_read >= 0) fds[n++] = {out_read, POLLIN, 0};
+        if (err_read >= 0) fds[n++] = {err_read, POLLIN, 0};
+        poll(fds, n, 10);
+        if (!callback_done) callback_done = launch.while_running(pid);
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            const ssize_t got = read(fds[i].fd, buffer.data(), buffer.size());
+            if (got <= 0) {  // end of file, or EIO once a terminal's last user has gone
+                close(fds[i].fd);
+                (fds[i].fd == out_read ? out_read : err_read) = -1;
+                continue;
+            }
+            if (fds[i].fd == err_read) {
+                result.err.append(buffer.data(), static_cast<std::size_t>(got));
+                continue;
+            }
+            result.out_bytes += static_cast<std::size_t>(got);
+            if (result.out_text.size() < (1u << 20)) result.out_text.append(buffer.data(), static_cast<std::size_t>(got));
+            for (ssize_t k = 0; k < got;) {
+                const std::size_t take =
+                    std::min(FRAME_BYTES - frame.size(), static_cast<std::size_t>(got - k));
+                frame.insert(frame.end(), buffer.begin() + k, buffer.begin() + k + static_cast<ssize_t>(take));
+                k += static_cast<ssize_t>(take);
+                if (frame.size() == FRAME_BYTES) {
+                    result.frames.push_back(fnv1a(frame.data(), frame.size()));
+                    if (result.kept.size() < launch.keep_frames) result.kept.push_back(frame);
+                    frame.clear();
+                }
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.signaled = WIFSIGNALED(status);
+    result.code = result.signaled ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return result;
+}
+
+Outcome capture(const std::vector<std::string>& args, const std::string& dir = ".", std::size_t keep_frames = 0) {
+    Launch l;
+    l.args = args;
+    l.dir = dir;
+    l.keep_frames = keep_frames;
+    return run(l);
+}
+
+std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+std::optional<Image> read_png(const fs::path& file) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    Image result{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+    result.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, result.rgb.data(), 0, nullptr)) return std::nullopt;
+    return result;
+}
+
+// ffprobe's view of the first video stream: codec_name, width, ... nb_read_frames.
+std::map<std::string, std::string> probe(const fs::path& file) {
+    Launch l;
+    l.program = "ffprobe";
+    l.args = {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+              "stream=codec_name,width,height,pix_fmt,nb_read_frames", "-of", "default=noprint_wrappers=1",
+              file.string()};
+    const Outcome o = run(l);
+    std::map<std::string, std::string> fields;
+    std::size_t from = 0;
+    while (from < o.out_text.size()) {
+        std::size_t end = o.out_text.find('\n', from);
+        if (end == std::string::npos) end = o.out_text.size();
+        const std::string line = o.out_text.substr(from, end - from);
+        if (const std::size_t eq = line.find('='); eq != std::string::npos)
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+        from = end + 1;
+    }
+    return fields;
+}
+
+#define REQUIRE_FRAMES(timeline, n)                                                              \
+    if ((timeline).size() < static_cast<std::size_t>(n))                                         \
+    GTEST_SKIP() << "the show has only " << (timeline).size() << " frames so far, " << (n) << " needed"
+
+TEST(FrameScaler, SourcePixelUnderEachOutputCentre) {
+    // 480 rows from 200: 2.4 each, so source rows take 2, 3, 2, 3, 2 output rows.
+    const Scaler tall = make_scaler(320, 480);
+    EXPECT_EQ(std::vector<int>(tall.rows.begin(), tall.rows.begin() + 5), (std::vector<int>{2, 3, 2, 3, 2}));
+    EXPECT_EQ(std::vector<int>(tall.first_row.begin(), tall.first_row.begin() + 5), (std::vector<int>{0, 2, 5, 7, 10}));
+    // 100 rows from 200: the centre of output row y is on source row 2y + 1.
+    const Scaler half = make_scaler(160, 100);
+    EXPECT_EQ(half.source_y[0], 1);
+    EXPECT_EQ(half.source_y[99], 199);
+    EXPECT_EQ(half.rows[0], 0);
+    EXPECT_EQ(half.source_x[159], 319);
+    // 1600 columns from 320: exactly five each.
+    const Scaler wide = make_scaler(1600, 1200);
+    EXPECT_EQ(wide.source_x[4], 0);
+    EXPECT_EQ(wide.source_x[5], 1);
+    EXPECT_EQ(wide.source_x[1599], 319);
+    EXPECT_EQ(wide.source_y[5], 0);
+    EXPECT_EQ(wide.source_y[6], 1);
+}
+
+TEST(FrameRenderer, MatchesTheReferenceFrameAfterFrame) {
+    std::mt19937 random(5);
+    PixelBuffer pixels;
+    std::uint8_t dac[DAC_ENTRIES][3];
+    auto new_picture = [&] {
+        for (auto& p : pixels.pixels) p = static_cast<std::uint8_t>(random());
+        for (auto& entry : dac)
+            for (auto& c : entry) c = static_cast<std::uint8_t>(random() % 64);
+    };
+    auto flip = [&](int x, int y) { pixels.pixels[y * 320 + x] ^= 0x55; };
+    // Each way the next frame can differ from the one before it.
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"first frame", new_picture},
+        {"identical", [] {}},
+        {"one index inside a chunk", [&] { flip(150, 100); }},
+        {"last pixel of a row", [&] { flip(319, 57); }},
+        {"first pixel of the next row", [&] { flip(0, 58); }},
+        {"last pixel of a chunk", [&] { flip(31, 3); }},
+        {"first pixel of a chunk", [&] { flip(32, 3); }},
+        {"last pixel of the frame", [&] { flip(319, 199); }},
+        {"one colour in use", [&] { dac[pixels.pixels[64000 / 2]][1] ^= 7; }},
+        {"a pixel in every row", [&] {
+             for (int y = 0; y < 200; ++y) flip((y * 7) % 320, y);
+         }},
+        {"new picture", new_picture},
+        {"every index 0", [&] { std::memset(pixels.pixels, 0, sizeof pixels.pixels); }},
+    };
+    for (auto [width, height] : {std::pair{320, 200}, std::pair{1600, 1200}, std::pair{320, 240},
+                                 std::pair{640, 480}, std::pair{100, 70}, std::pair{321, 201}, std::pair{1, 1}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        FrameRenderer renderer(width, height);
+        const Scaler scaler = make_scaler(width, height);
+        const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+        std::vector<std::uint8_t> expected(bytes);
+        for (const auto& [name, change] : steps) {
+            change();
+            const std::uint8_t* got = renderer.render(pixels, dac);
+            render_frame_reference(pixels, dac, scaler, expected.data());
+            std::size_t mismatches = 0;
+            for (std::size_t i = 0; i < bytes; ++i) mismatches += got[i] != expected[i];
+            EXPECT_EQ(mismatches, 0u) << name;
+        }
+    }
+}
+
+TEST(CaptureRaw, WholeShowIsTheTimelineFrameForFrameEveryTime) {
+    const std::vector<std::uint64_t> timeline = timeline_hashes(SIZE_MAX);
+    REQUIRE_FRAMES(timeline, 1);
+
+    const Outcome first = capture({"-"}, ".", 1);
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out_bytes, timeline.size() * FRAME_BYTES);
+    EXPECT_EQ(first.frames, timeline);
+    ASSERT_EQ(first.kept.size(), 1u);
+    EXPECT_TRUE(std::all_of(first.kept[0].begin(), first.kept[0].end(), [](std::uint8_t b) { return b == 0; }))
+        << "the first frame is not black";
+    // No terminal: no bar, exactly one summary line.
+    EXPECT_EQ(line_count(first.err), 1u) << first.err;
+    EXPECT_EQ(first.err.find('\r'), std::string::npos);
+
+    const Outcome second = capture({"--quiet", "-"});
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(second.frames, first.frames);
+    EXPECT_EQ(second.err, "");
+}
+
+TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
+    const std::vector<std::uint64_t> timeline = timeline_hashes(3 * 70);
+    // Frame k is on show from (k - 1) / 70 s; the end is exclusive.
+    struct Case {
+        std::vector<std::string> args;
+        int first, last;
+    } cases[] = {
+        {{"-ss", "1", "-to", "2.5", "-"}, 71, 175},
+        {{"--start=0:01.5", "--duration", "0.5", "-"}, 106, 140},
+        {{"--start", "00:00:02", "--end", "2.01", "-"}, 141, 141},
+        {{"-ss", "0.99", "-t", "0.02", "-"}, 70, 71},
+        // Size and rate do not apply to raw frames.
+        {{"-s", "640x480", "-r", "25", "-ss", "1", "-t", "0.1", "-"}, 71, 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        REQUIRE_FRAMES(timeline, c.last);
+        const Outcome o = capture(c.args);
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out_bytes, static_cast<std::size_t>(c.last - c.first + 1) * FRAME_BYTES);
+        EXPECT_EQ(o.frames, std::vector<std::uint64_t>(timeline.begin() + c.first - 1, timeline.begin() + c.last));
+    }
+
+    // The same frames into a .rgb file.
+    TempDir dir;
+    const Outcome o = capture({"-q", "-ss", "1", "-t", "0.1", "out.rgb"}, dir.path.string());
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.rgb"});
+    std::ifstream in(dir.path / "out.rgb", std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 7 * FRAME_BYTES);
+    for (std::size_t j = 0; j < 7; ++j)
+        EXPECT_EQ(fnv1a(bytes.data() + j * FRAME_BYTES, FRAME_BYTES), timeline[70 + j]) << "frame " << j;
+}
+
+TEST(CapturePng, FramesAreTheRawFramesInExactBlocks) {
+    const std::vector<std::uint64_t> timeline = timeline_hashes(75);
+    REQUIRE_FRAMES(timeline, 75);
+    // Show time 1 s to 1.05 s: timeline frames 71..74.
+    const std::vector<std::string> range = {"-ss", "1", "-t", "0.05"};
+    std::vector<std::string> raw_args = range;
+    raw_args.push_back("-");
+    const Outcome raw = capture(raw_args, ".", 4);
+    ASSERT_EQ(raw.code, 0) << raw.err;
+    ASSERT_EQ(raw.kept.size(), 4u);
+
+    struct Case {
+        std::vector<std::string> args;
+        int width, height, block_w, block_h;
+    } cases[] = {
+        {{"--no-aspect"}, 320, 200, 1, 1},
+        {{}, 1600, 1200, 5, 6},
+        {{"--no-aspect", "--scale", "2"}, 640, 400, 2, 2},
+        {{"-s", "960x600"}, 960, 600, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), range.begin(), range.end());
+        args.push_back("f%%_%03d.png");
+        const Outcome o = capture(args, dir.path.string());
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f%_001.png", "f%_002.png", "f%_003.png", "f%_004.png"}));
+        for (int j = 0; j < 4; ++j) {
+            const auto image = read_png(dir.path / ("f%_00" + std::to_string(j + 1) + ".png"));
+            ASSERT_TRUE(image);
+            ASSERT_EQ(image->width, c.width);
+            ASSERT_EQ(image->height, c.height);
+            const std::vector<std::uint8_t>& source = raw.kept[static_cast<std::size_t>(j)];
+            std::size_t mismatches = 0;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        mismatches += image->rgb[(static_cast<std::size_t>(y) * c.width + x) * 3 + k] !=
+                                      source[(static_cast<std::size_t>(y / c.block_h) * 320 + x / c.block_w) * 3 + k];
+            EXPECT_EQ(mismatches, 0u) << "frame " << j + 1;
+        }
+    }
+}
+
+TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
+    const std::vector<std::uint64_t> timeline = timeline_hashes(2 * 70);
+    REQUIRE_FRAMES(timeline, 2 * 70);
+    struct Case {
+        std::string output;
+        std::vector<std::string> args;
+        std::string codec, width, height, frames;
+    } cases[] = {
+        {"clip.mp4", {}, "h264", "1600", "1200", "35"},
+        {"clip.mov", {"-s", "640x480", "-r", "30"}, "h264", "640", "480", "15"},
+        {"clip.webm", {"--scale", "1"}, "vp9", "320", "240", "35"},
+        {"clip.avi", {"--no-aspect"}, "ffv1", "320", "200", "35"},
+        {"clip.gif", {}, "gif", "640", "480", "13"},  // 25 frames per second
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-q", "-ss", "1", "-t", "0.5", c.output});
+        const Outcome o = capture(args, dir.path.string());
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{c.output});
+        auto info = probe(dir.path / c.output);
+        EXPECT_EQ(info["codec_name"], c.codec);
+        EXPECT_EQ(info["width"], c.width);
+        EXPECT_EQ(info["height"], c.height);
+        EXPECT_EQ(info["nb_read_frames"], c.frames);
+        if (c.codec == "h264" || c.codec == "vp9") {
+            EXPECT_EQ(info["pix_fmt"], "yuv420p");
+        }
+    }
+}
+
+TEST(CaptureVideo, LosslessMkvDecodesToTheTimelineFramesAtTheirInstants) {
+    const std::vector<std::uint64_t> timeline = timeline_hashes(2 * 70);
+    REQUIRE_FRAMES(timeline, 2 * 70);
+    TempDir dir;
+    const Outcome o =
+        capture({"-q", "--no-aspect", "-r", "30", "-ss", "1.01", "-t", "0.5", "clip.mkv"}, dir.path.string());
+    ASSERT_EQ(o.code, 0) << o.err;
+
+    Launch decode;
+    decode.program = "ffmpeg";
+    decode.args = {"-v", "error", "-i", (dir.path / "clip.mkv").string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    const Outcome d = run(decode);
+    ASSERT_EQ(d.code, 0) << d.err;
+    // Output frame j at 30 per second is due at 1.01 + j / 30 s, when timeline
+    // frame 1 + floor(70.7 + 7j / 3) = 1 + (2121 + 70j) / 30 is on show.
+    std::vector<std::uint64_t> expected;
+    for (int j = 0; j < 15; ++j) expected.push_back(timeline[static_cast<std::size_t>((2121 + 70 * j) / 30)]);
+    EXPECT_EQ(d.out_bytes, 15 * FRAME_BYTES);
+    EXPECT_EQ(d.frames, expected);
+}
+
+TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
+    const std::vector<std::uint64_t> timeline = timeline_hashes(1);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+        std::optional<std::string> path_variable = std::nullopt;
+    } cases[] = {
+        {{"out.xyz"}, 2, "unknown output type 'out.xyz'"},
+        {{"--bogus", "out.mp4"}, 2, "unknown option --bogus"},
+        {{"--scale", "0", "out.mp4"}, 2, "--scale"},
+        {{"--size", "640x", "out.mp4"}, 2, "--size"},
+        {{"-s", "321x200", "out.mp4"}, 2, "even width and height"},
+        {{"-r", "fast", "out.mkv"}, 2, "-r"},
+        {{"-r", "0", "out.mkv"}, 2, "-r"},
+        {{"-ss", "1:75", "out.mkv"}, 2, "-ss"},
+        {{"-ss", "5", "-to", "2", "out.mkv"}, 2, "later than --start"},
+        {{"-to", "2", "-t", "1", "out.mkv"}, 2, "either --end or --duration"},
+        {{"--size", "640x480", "--scale", "2", "out.mkv"}, 2, "either --size or --scale"},
+        {{"frames.png"}, 2, "frame-number field"},
+        {{"f%d_%d.png"}, 2, "frame-number field"},
+        {{"f%s.png"}, 2, "frame-number field"},
+        {{"a.mkv", "b.mkv"}, 2, "more than one OUTPUT"},
+        {{}, 2, "no OUTPUT"},
+        {{"missing/out.mkv"}, 1, "cannot create a file in 'missing'"},
+        {{"missing/%03d.png"}, 1, "cannot create a file in 'missing'"},
+        {{"out.mp4"}, 1, "Debian package ffmpeg", "/nonexistent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0]);
+        TempDir dir;
+        Launch l;
+        l.args = c.args;
+        l.dir = dir.path.string();
+        l.path_variable = c.path_variable;
+        const Outcome o = run(l);
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(line_count(o.err), 1u) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    }
+    if (timeline.empty()) return;
+    // A range after the end of the show holds nothing to write.
+    TempDir dir;
+    const Outcome o = capture({"-ss", "99:00", "out.mkv"}, dir.path.string());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("no frames in the chosen range"), std::string::npos) << o.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+TEST(CaptureErrors, ExistingOutputNeedsForce) {
+    const std::vector<std::uint64_t> timeline = timeline_hashes(10);
+    REQUIRE_FRAMES(timeline, 10);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> existing;
+        int code;
+        std::vector<std::string> left;  // every entry afterwards; the existing ones keep "old"
+    } cases[] = {
+        {{"-t", "0.1", "out.mkv"}, {"out.mkv"}, 2, {"out.mkv"}},
+        {{"-t", "0.1", "out.rgb"}, {"out.rgb"}, 2, {"out.rgb"}},
+        {{"-t", "0.1", "f%03d.png"}, {"f001.png"}, 2, {"f001.png"}},
+        // Found only at the third frame: the two written before it go too.
+        {{"-t", "0.1", "f%03d.png"}, {"f003.png"}, 2, {"f003.png"}},
+        {{"-y", "-t", "0.1", "out.rgb"}, {"out.rgb"}, 0, {"out.rgb"}},
+        {{"--force", "-t", "0.02", "f%03d.png"}, {"f002.png"}, 0, {"f001.png", "f002.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back() + " over " + c.existing[0]);
+        TempDir dir;
+        for (const std::string& name : c.existing) std::ofstream(dir.path / name) << "old";
+        const Outcome o = capture(c.args, dir.path.string());
+        EXPECT_EQ(o.code, c.code) << o.err;
+        EXPECT_EQ(dir.entries(), c.left);
+        for (const std::string& name : c.existing) {
+            const bool kept = fs::file_size(dir.path / name) == 3;
+            EXPECT_EQ(kept, c.code != 0) << name;
+        }
+        if (c.code == 2) {
+            EXPECT_NE(o.err.find("already exists: add --force"), std::string::npos) << o.err;
+        }
+    }
+}
+
+TEST(CaptureErrors, StandardOutputThatCannotTakeFrames) {
+    const std::vector<std::uint64_t> timeline = timeline_hashes(1);
+    REQUIRE_FRAMES(timeline, 1);
+    struct Case {
+        Stream out;
+        int code;
+        std::string message;  // empty: nothing at all on stderr
+    } cases[] = {
+        {Stream::terminal, 2, "refusing to write binary frames to a terminal"},
+        {Stream::dev_full, 1, "No space left on device"},
+        {Stream::closed_pipe, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Launch l;
+        l.args = {"-"};
+        l.out = c.out;
+        const Outcome o = run(l);
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_FALSE(o.signaled);
+        if (c.message.empty()) {
+            EXPECT_EQ(o.err, "");
+        } else {
+            EXPECT_EQ(line_count(o.err), 1u) << o.err;
+            EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        }
+    }
+}
+
+TEST(CaptureErrors, FailedWritesRemoveTheOutput) {
+    const std::vector<std::uint64_t> timeline = timeline_hashes(70);
+    REQUIRE_FRAMES(timeline, 70);
+    // A file size limit makes every write past 64 KiB fail, ours or ffmpeg's.
+    struct Case {
+        std::string output;
+        std::string message;
+    } cases[] = {
+        {"out.rgb", "cannot write 'out.rgb': File too large"},
+        {"out.mkv", "ffmpeg "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        TempDir dir;
+        Launch l;
+        l.args = {c.output};
+        l.dir = dir.path.string();
+        l.file_limit = 64 * 1024;
+        const Outcome o = run(l);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_FALSE(o.signaled);
+        EXPECT_EQ(line_count(o.err), 1u) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    }
+}
+
+TEST(CaptureErrors, StopSignalsRemoveEverythingWritten) {
+    struct Case {
+        int signal;
+        std::string output;
+        std::size_t entries_before_signal;  // the directory f counts as one
+    } cases[] = {
+        {SIGINT, "show.mkv", 2},     // the temporary video file exists
+        {SIGTERM, "f/%05d.png", 4},  // three frames are written
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        TempDir dir;
+        fs::create_directory(dir.path / "f");
+        Launch l;
+        l.args = {c.output};
+        l.dir = dir.path.string();
+        bool sent = false;
+        l.while_running = [&](pid_t pid) {
+            if (dir.entries().size() < c.entries_before_signal) return false;
+            kill(pid, c.signal);
+            sent = true;
+            return true;
+        };
+        const Outcome o = run(l);
+        if (!sent) GTEST_SKIP() << "the show ended before the signal could be sent";
+        EXPECT_EQ(o.code, 128 + c.signal) << o.err;
+        EXPECT_FALSE(o.signaled);
+        EXPECT_EQ(line_count(o.err), 1u) << o.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"f"});
+    }
+}
+
+TEST(CaptureProgress, BarOnATerminalOnly) {
+    const std::vector<std::uint64_t> timeline = timeline_hashes(35);
+    REQUIRE_FRAMES(timeline, 35);
+    Launch l;
+    l.args = {"-t", "0.5", "-"};
+    l.err = Stream::terminal;
+    const Outcome o = run(l);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.frames.size(), 35u);
+    for (const char* part : {"\r100% [", "35/35 frames", "x real time", "left", "35 frames"})
+        EXPECT_NE(o.err.find(part), std::string::npos) << part << " in " << o.err;
+
+    l.args = {"-q", "-t", "0.5", "-"};
+    EXPECT_EQ(run(l).err, "");
+}
+
+TEST(CaptureUsage, HelpAndVersion) {
+    const Outcome help = capture({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out_text.rfind("Usage: papermoons-capture [options] OUTPUT", 0), 0u) << help.out_text;
+    EXPECT_NE(help.out_text.find("Examples:"), std::string::npos);
+    const Outcome version = capture({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out_text.rfind("papermoons-capture ", 0), 0u) << version.out_text;
+}
+
+}  // namespace
