@@ -1,0 +1,34 @@
+// A stand-in show for the window test: the window player's platform code with
+// a show of its own, one known picture held for ten minutes. It replaces the
+// show driver, so it defines the driver's buffers and functions itself.
+#include "show/show.h"
+#include "video/dac.h"
+#include "video/timing.h"
+#include "video/video.h"
+
+PixelBuffer* backbuffer = nullptr;
+TextStrip* textstrip = nullptr;
+PixelBuffer* picture = nullptr;
+
+namespace {
+PixelBuffer card;
+
+// Quadrants: top left, top right, bottom left, bottom right.
+constexpr std::uint8_t COLOURS[4][3] = {{63, 32, 0}, {0, 63, 16}, {16, 32, 63}, {63, 63, 63}};
+}  // namespace
+
+void allocate_buffers() {}
+void release_buffers() {}
+
+void show_main() {
+    set_graphics_mode();
+    dac_set_write_index(1);
+    for (const auto& c : COLOURS)
+        for (std::uint8_t v : c) dac_write(v);
+    for (int y = 0; y < SCREEN_HEIGHT; ++y)
+        for (int x = 0; x < SCREEN_WIDTH; ++x)
+            card.pixels[y * SCREEN_WIDTH + x] = static_cast<std::uint8_t>(1 + (x >= 160) + 2 * (y >= 100));
+    copy_words(screen, &card, 32000);
+    for (int i = 0; i < 600; ++i) wait_ms(1000);
+    set_text_mode();
+}
