@@ -41,6 +41,23 @@ void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offse
 
 void smoke_pass() {
     std::uint8_t* p = backbuffer->pixels;
+    // The scan of smoke_pass_reference, with the upper sample carried from
+    // the pixel just finished instead of read back through memory. Every
+    // offset lies within x 59..231, y 29..170.
+    for (int x = 60; x <= 229; ++x) {
+        std::uint8_t* q = p + 29 * SCREEN_WIDTH + x;
+        unsigned up = *q;
+        for (int y = 30; y <= 169; ++y) {
+            q += SCREEN_WIDTH;
+            const unsigned v = (q[-1] + q[2] + up + q[SCREEN_WIDTH]) / 4;
+            up = v != 0 ? v - 1 : *q;
+            *q = static_cast<std::uint8_t>(up);
+        }
+    }
+}
+
+void smoke_pass_reference() {
+    std::uint8_t* p = backbuffer->pixels;
     // Column by column, top to bottom: left and upper samples are already
     // this pass's values. The right sample is two columns away.
     for (int x = 60; x <= 229; ++x) {

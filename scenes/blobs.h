@@ -26,3 +26,6 @@ void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offse
 
 // One in-place smoke pass over x 60..229, y 30..169 of backbuffer.
 void smoke_pass();
+
+// The same pass read and written pixel by pixel; the yardstick for smoke_pass.
+void smoke_pass_reference();

@@ -17,6 +17,30 @@ void build_lens_tables(LensTables& tables) {
         tables.sine[a] = static_cast<float>(std::sin(r));
         tables.cosine[a] = static_cast<float>(std::cos(r));
     }
+    // trunc(c + r * entry) is c plus an offset that does not depend on the
+    // integer c across the lens path (the sum is exact or, for the tiny
+    // entries, stays on the same side of c), so the samples around one
+    // centre give the map for all of them. Reads come from picture and
+    // writes go to backbuffer, so only the last sample per destination counts.
+    const LensCentre c{158, 97};
+    int last[LENS_SPAN][LENS_SPAN];  // r / 4 of the last sample there, -1: none
+    for (auto& row : last)
+        for (int& k : row) k = -1;
+    for (int r = 0; r <= LENS_RADIUS; ++r)
+        for (int a = 0; a < LENS_ANGLES; ++a) {
+            const LensPoint p = lens_sample(tables, c, r, a);
+            last[p.y - c.cy + LENS_RADIUS][p.x - c.cx + LENS_RADIUS] = r / 4;
+        }
+    tables.hits = 0;
+    for (int dy = -LENS_RADIUS; dy <= LENS_RADIUS; ++dy)
+        for (int dx = -LENS_RADIUS; dx <= LENS_RADIUS; ++dx) {
+            const int k = last[dy + LENS_RADIUS][dx + LENS_RADIUS];
+            if (k < 0) continue;
+            const int d = dy * SCREEN_WIDTH + dx;
+            tables.destination[tables.hits] = static_cast<std::int16_t>(d);
+            tables.source[tables.hits] = static_cast<std::int16_t>(d + k * (SCREEN_WIDTH + 1));
+            ++tables.hits;
+        }
 }
 
 LensCentre lens_centre(float t) {
@@ -36,6 +60,14 @@ LensPoint lens_sample(const LensTables& tables, LensCentre c, int r, int a) {
 }
 
 void draw_lens(const LensTables& tables, LensCentre c) {
+    // The centres keep every destination and source inside the buffers.
+    const int centre = c.cy * SCREEN_WIDTH + c.cx;
+    const std::uint8_t* pic = picture->pixels + centre;
+    std::uint8_t* out = backbuffer->pixels + centre;
+    for (int i = 0; i < tables.hits; ++i) out[tables.destination[i]] = pic[tables.source[i]];
+}
+
+void draw_lens_reference(const LensTables& tables, LensCentre c) {
     const std::uint8_t* pic = picture->pixels;
     std::uint8_t* out = backbuffer->pixels;
     for (int r = 0; r <= LENS_RADIUS; ++r) {

@@ -8,11 +8,21 @@
 constexpr int LENS_ANGLES = 360;
 constexpr int LENS_RADIUS = 31;
 
+constexpr int LENS_SPAN = 2 * LENS_RADIUS + 1;  // sample offsets -31..31 from the centre
+
 struct LensTables {
     float sine[LENS_ANGLES];
     float cosine[LENS_ANGLES];
+    // The samples as one map, the same for every centre of the lens path:
+    // each destination pixel the samples reach, once, and the picture pixel
+    // it ends up with (that of the last sample to reach it), both as offsets
+    // from the centre pixel, in rising order of destination.
+    int hits;
+    std::int16_t destination[LENS_SPAN * LENS_SPAN];
+    std::int16_t source[LENS_SPAN * LENS_SPAN];
 };
 
+// The sine and cosine tables, then the map from them.
 void build_lens_tables(LensTables& tables);
 
 struct LensCentre {
@@ -32,5 +42,10 @@ struct LensPoint {
 LensPoint lens_sample(const LensTables& tables, LensCentre c, int r, int a);
 
 // The lens into backbuffer: each sample at radius r takes the picture pixel
-// r / 4 columns right and r / 4 rows down of its destination.
+// r / 4 columns right and r / 4 rows down of its destination. Drawn from the
+// map, for centres within the ranges of lens_centre.
 void draw_lens(const LensTables& tables, LensCentre c);
+
+// The same lens sample by sample, from the sine and cosine tables; the
+// yardstick for draw_lens.
+void draw_lens_reference(const LensTables& tables, LensCentre c);

@@ -1,5 +1,7 @@
 #include "scenes/opening.h"
 
+#include <cstring>
+
 #include "scenes/scenes.h"
 #include "text/text.h"
 #include "video/palette.h"
@@ -22,7 +24,36 @@ void fire_seed_row() {
     for (int x = 0; x < SCREEN_WIDTH; ++x) p[pixel_offset(x, 199)] = fire_seed(random15());
 }
 
+namespace {
+// One fire pixel from the sum of the three below it: the average, cooled by
+// one in 1..154.
+inline std::uint8_t fire_value(unsigned s) {
+    const unsigned v = s / 3;
+    return static_cast<std::uint8_t>(v >= 1 && v <= 154 ? v - 1 : v);
+}
+}  // namespace
+
 void fire_propagate() {
+    std::uint8_t* p = backbuffer->pixels;
+    // Same result as the column scan of fire_propagate_reference, row by row:
+    // there (x - 1, y + 1) and (x, y + 1) already hold this pass's values and
+    // (x + 1, y + 1) still the previous ones, so a row depends only on the
+    // finished row below and on that row as it was before the pass. Without
+    // a chain through the column the row vectorises. Every offset is inside
+    // rows 76..199.
+    std::uint8_t before[SCREEN_WIDTH];  // row y + 1 before this pass
+    std::memcpy(before, p + 199 * SCREEN_WIDTH, SCREEN_WIDTH);
+    for (int y = 198; y >= 76; --y) {
+        std::uint8_t* row = p + y * SCREEN_WIDTH;
+        const std::uint8_t* below = row + SCREEN_WIDTH;
+        std::uint8_t fresh[SCREEN_WIDTH];
+        for (int x = 1; x <= 318; ++x) fresh[x] = fire_value(below[x - 1] + below[x] + before[x + 1]);
+        std::memcpy(before, row, SCREEN_WIDTH);
+        std::memcpy(row + 1, fresh + 1, 318);
+    }
+}
+
+void fire_propagate_reference() {
     std::uint8_t* p = backbuffer->pixels;
     // Column by column, bottom to top: the two lower-left samples already
     // hold this frame's values, so heat climbs far and leans right.

@@ -18,3 +18,7 @@ void fire_seed_row();
 
 // One in-place propagation pass over x 1..318, rows 198 up to 76.
 void fire_propagate();
+
+// The same pass as a plain column-by-column scan, pixel by pixel; the
+// yardstick for fire_propagate.
+void fire_propagate_reference();

@@ -1,6 +1,8 @@
 #include "scenes/relief.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 
 #include "text/pictures.h"
@@ -31,6 +33,45 @@ SpotOffsets spot_offsets(float t) {
 float relief_phase_step(float t) { return static_cast<float>(static_cast<long double>(t) + PHASE_STEP); }
 
 void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets) {
+    const std::uint8_t* pic = picture->pixels;
+    std::uint8_t* out = backbuffer->pixels;
+    // A pixel's colour depends only on its position, and all spans of a row
+    // share the centre 159.5, so the widest span of each screen row is what
+    // the table draws there.
+    std::int16_t left[SCREEN_HEIGHT];
+    std::fill(std::begin(left), std::end(left), static_cast<std::int16_t>(160));
+    for (const SpanEntry& e : table) {
+        const std::int16_t py = static_cast<std::int16_t>(e.y + offsets.oy);
+        if (py >= 1 && py <= 198 && e.x0 < left[py]) left[py] = e.x0;
+    }
+    // Each span clipped to the table columns that land in 1..318. Table
+    // columns lie within 0..319, so no column of 1..318 comes from a 16-bit
+    // wrap of x0 + j + ox, and dx = px - ox - 160.
+    const int first = 1 - offsets.ox;
+    const int last = 318 - offsets.ox;
+    const int centre = offsets.ox + 160;
+    for (int py = 1; py <= 198; ++py) {
+        if (left[py] >= 160) continue;
+        const int lo = offsets.ox + std::max<int>(left[py], first);
+        const int hi = offsets.ox + std::min<int>(319 - left[py], last);
+        // py - oy is y modulo 65536, so this is y - 100 in 16 bits.
+        const std::int16_t dy = static_cast<std::int16_t>(py - offsets.oy - 100);
+        const std::uint8_t* row = pic + py * SCREEN_WIDTH;
+        const std::uint8_t* above = row - SCREEN_WIDTH;
+        const std::uint8_t* below = row + SCREEN_WIDTH;
+        std::uint8_t* dest = out + py * SCREEN_WIDTH;
+        for (int px = lo; px <= hi; ++px) {
+            const std::int16_t dx = static_cast<std::int16_t>(px - centre);
+            const std::int16_t gx = static_cast<std::int16_t>(row[px + 1] - row[px - 1]);
+            const std::int16_t gy = static_cast<std::int16_t>(below[px] - above[px]);
+            const std::int16_t h = static_cast<std::int16_t>(127 - std::abs(dx - gx));
+            const std::int16_t w = static_cast<std::int16_t>(127 - std::abs(dy - gy));
+            dest[px] = static_cast<std::uint8_t>(h + w);
+        }
+    }
+}
+
+void shade_spot_reference(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets) {
     const std::uint8_t* pic = picture->pixels;
     std::uint8_t* out = backbuffer->pixels;
     for (const SpanEntry& e : table) {

@@ -23,5 +23,11 @@ SpotOffsets spot_offsets(float t);
 float relief_phase_step(float t);
 
 // Shades the spot at the given offset into backbuffer from the slopes of
-// picture. Pixels outside x 1..318, y 1..198 are skipped unread.
+// picture. Pixels outside x 1..318, y 1..198 are skipped unread. Each pixel
+// of the spot is shaded once; the table's x0 lie within 0..160, as
+// build_spot_table makes them.
 void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets);
+
+// The same shading span by span and pixel by pixel, as the table lists them;
+// the yardstick for shade_spot.
+void shade_spot_reference(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets);

@@ -25,7 +25,32 @@ RingFactors ring_factors(float t) {
     return f;
 }
 
+namespace {
+// trunc(centre + f * entry) exactly as the extended-precision sum gives it,
+// for the factors of this scene (-71..70) and every table entry. f * entry is
+// exact in double (7 bits times 24). Its sum with centre is exact in 64 bits
+// for every entry of at least sin 1 degree (no bit below 2^-29); for the tiny
+// entries near 90, 180, 270 and 360 degrees the product, at least 6e-17, is
+// far above half a unit in the last place of 100 or 160 (at most 7e-18), so
+// the rounded sum stays on the product's side of centre. Either way the
+// result is centre + floor(f * entry).
+inline std::int16_t ring_coordinate(int centre, int f, float entry) {
+    const double v = f * static_cast<double>(entry);
+    const int whole = static_cast<int>(v);
+    return static_cast<std::int16_t>(centre + whole - (v < whole ? 1 : 0));
+}
+}  // namespace
+
 RingPoints ring_points(const RingTables& tables, RingFactors f, int a) {
+    RingPoints p;
+    p.x1 = ring_coordinate(160, f.a_factor, tables.sine[a]);
+    p.y1 = ring_coordinate(100, f.b_factor, tables.cosine[a]);
+    p.x2 = ring_coordinate(160, f.b_factor - 1, tables.cosine[a]);
+    p.y2 = ring_coordinate(100, f.a_factor - 1, tables.sine[a]);
+    return p;
+}
+
+RingPoints ring_points_reference(const RingTables& tables, RingFactors f, int a) {
     // The products with the float entries stay in extended precision, so a
     // tiny entry times a factor can still pull a coordinate just below 160 or 100.
     const long double s = tables.sine[a];
@@ -48,6 +73,23 @@ void draw_rings(const RingTables& tables, RingFactors f) {
 }
 
 void decay_pass() {
+    std::uint8_t* p = backbuffer->pixels;
+    // The scan of decay_pass_reference, with the upper neighbour carried from
+    // the pixel just finished instead of read back through memory. Every
+    // offset lies within x 69..230, y 19..180.
+    for (int x = 70; x <= 229; ++x) {
+        std::uint8_t* q = p + 19 * SCREEN_WIDTH + x;
+        unsigned up = *q;
+        for (int y = 20; y <= 179; ++y) {
+            q += SCREEN_WIDTH;
+            const unsigned v = (q[-1] + q[1] + up + q[SCREEN_WIDTH]) / 4;
+            up = v >= 2 ? v - 2 : *q;
+            *q = static_cast<std::uint8_t>(up);
+        }
+    }
+}
+
+void decay_pass_reference() {
     std::uint8_t* p = backbuffer->pixels;
     // Column by column, top to bottom: left and upper neighbours are already
     // this pass's values.

@@ -31,7 +31,12 @@ struct RingPoints {
     std::int16_t y2;
 };
 
+// For factors within the ranges of ring_factors.
 RingPoints ring_points(const RingTables& tables, RingFactors f, int a);
+
+// The same points from the extended-precision sums themselves; the
+// yardstick for ring_points.
+RingPoints ring_points_reference(const RingTables& tables, RingFactors f, int a);
 
 // Both rings into backbuffer in random colours 0..254: 722 draws, for each
 // angle the first ring's before the second's.
@@ -39,3 +44,6 @@ void draw_rings(const RingTables& tables, RingFactors f);
 
 // One in-place decay pass over x 70..229, y 20..179 of backbuffer.
 void decay_pass();
+
+// The same pass read and written pixel by pixel; the yardstick for decay_pass.
+void decay_pass_reference();
