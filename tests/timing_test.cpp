@@ -44,7 +44,10 @@ TEST_P(SceneClock, EndsAtTheFirstReachingDifference) {
 
 INSTANTIATE_TEST_SUITE_P(Durations, SceneClock,
                          ::testing::Values(ClockCase{18.0f, 327}, ClockCase{28.0f, 509}, ClockCase{30.0f, 545},
-                                           ClockCase{25.0f, 454}));
+                                           ClockCase{25.0f, 454}),
+                         [](const ::testing::TestParamInfo<ClockCase>& c) {
+                             return std::to_string(static_cast<int>(c.param.duration)) + "s";
+                         });
 
 using Clock = TimelineTest;
 
