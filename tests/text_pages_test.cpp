@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/virtual/virtual.h"
+#include "tests/random_replay.h"
 #include "text/font.h"
 #include "text/pages.h"
 #include "video/dac.h"
@@ -15,17 +16,6 @@
 #include "video/video.h"
 
 namespace {
-
-struct Replay {
-    std::uint32_t state = 1;
-    int next() {
-        state = state * 22695477u + 1u;
-        return static_cast<int>((state >> 16) & 0x7FFF);
-    }
-    void skip(long n) {
-        for (long i = 0; i < n; ++i) next();
-    }
-};
 
 long ink_pixels(const char* text) {
     long n = 0;

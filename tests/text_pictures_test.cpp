@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/random_replay.h"
 #include "text/font.h"
 #include "text/pictures.h"
 #include "text/text.h"
@@ -12,14 +13,6 @@
 #include "video/video.h"
 
 namespace {
-
-struct Replay {
-    std::uint32_t state = 1;
-    int next() {
-        state = state * 22695477u + 1u;
-        return static_cast<int>((state >> 16) & 0x7FFF);
-    }
-};
 
 long ink_pixels(const char* text) {
     long n = 0;

@@ -5,20 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/random_replay.h"
 #include "text/text.h"
 #include "video/timing.h"
 #include "video/video.h"
 
 namespace {
-
-// The show's generator followed independently from its initial state.
-struct Replay {
-    std::uint32_t state = 1;
-    int next() {
-        state = state * 22695477u + 1u;
-        return static_cast<int>((state >> 16) & 0x7FFF);
-    }
-};
 
 // The shade a draw gives: 205 + r * 50 / 32768.
 int shade_of(int r) { return 205 + r * 50 / 32768; }
