@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/virtual/virtual.h"
-#include "tests/random_replay.h"
+#include "tests/text_support.h"
 #include "text/font.h"
 #include "text/pages.h"
 #include "video/dac.h"
@@ -16,13 +16,6 @@
 #include "video/video.h"
 
 namespace {
-
-long ink_pixels(const char* text) {
-    long n = 0;
-    for (; *text != '\0'; ++text)
-        for (int r = 0; r < 8; ++r) n += std::popcount(font8x8[static_cast<unsigned char>(*text) * 8 + r]);
-    return n;
-}
 
 bool dac_black(const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
     for (const auto& e : dac)

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/random_replay.h"
+#include "tests/text_support.h"
 #include "text/font.h"
 #include "text/pictures.h"
 #include "text/text.h"
@@ -13,13 +13,6 @@
 #include "video/video.h"
 
 namespace {
-
-long ink_pixels(const char* text) {
-    long n = 0;
-    for (; *text != '\0'; ++text)
-        for (int r = 0; r < 8; ++r) n += std::popcount(font8x8[static_cast<unsigned char>(*text) * 8 + r]);
-    return n;
-}
 
 struct Line {
     const char* text;

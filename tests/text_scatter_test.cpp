@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/random_replay.h"
+#include "tests/text_support.h"
 #include "text/text.h"
 #include "video/timing.h"
 #include "video/video.h"
