@@ -24,11 +24,7 @@ const Page opening_pages[3] = {opening_page1, opening_page2, opening_page3};
 const Page closing_pages[2] = {closing_page1, closing_page2};
 
 void compose_page(Page page) {
-    for (const PageLine& line : page) {
-        clear_textstrip();
-        draw_text(line.text, 0, 0, 255, 1, textstrip->pixels);
-        scatter_text(line.x, line.y, 3, 3, backbuffer);
-    }
+    for (const PageLine& line : page) scatter_line(line.text, line.x, line.y, 3, 3, backbuffer);
 }
 
 void show_page() {

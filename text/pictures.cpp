@@ -1,51 +1,42 @@
 #include "text/pictures.h"
 
 #include <cstdint>
-#include <span>
 
+#include "text/pages.h"
 #include "text/text.h"
 #include "video/timing.h"
 #include "video/video.h"
 
 namespace {
 
-struct PictureLine {
-    const char* text;
-    std::int16_t x0;
-    std::int16_t y0;
-};
-
 // Noise of 0..noise_scale-1 over the interior, smoothed, the lines laid on
 // it as sx x sy blocks of bright shades, smoothed again. The one-pixel
-// frame of the picture is never written.
+// frame of the picture is never written. Each line's x and y place the
+// top-left corner of its enlarged text, as on a page.
 void make_picture(std::int32_t noise_scale, std::int16_t passes_before, std::int16_t passes_after,
-                  std::int16_t sx, std::int16_t sy, std::span<const PictureLine> lines) {
+                  std::int16_t sx, std::int16_t sy, Page lines) {
     for (int x = 1; x < SCREEN_WIDTH - 1; ++x)
         for (int y = 1; y < SCREEN_HEIGHT - 1; ++y)
             picture->pixels[y * SCREEN_WIDTH + x] = static_cast<std::uint8_t>(random_scaled(random15(), noise_scale));
     smooth_buffer(picture, passes_before);
-    for (const PictureLine& line : lines) {
-        clear_textstrip();
-        draw_text(line.text, 0, 0, 255, 1, textstrip->pixels);
-        scatter_text(line.x0, line.y0, sx, sy, picture);
-    }
+    for (const PageLine& line : lines) scatter_line(line.text, line.x, line.y, sx, sy, picture);
     smooth_buffer(picture, passes_after);
 }
 
-constexpr PictureLine greetings_lines[] = {
+constexpr PageLine greetings_lines[] = {
     {"GREETS TO", 80, 15},    {"ALL VISITORS AT", 40, 35}, {"BYTEWINTER XV.", 45, 55},
     {"ZORVAL", 100, 75},      {"KELPWIRE", 85, 95},        {"DRAVEL", 100, 115},
     {"AND ALL OTHER", 45, 135}, {"DEMOGROUPS", 70, 155},   {"AROUND THE WORLD", 30, 175},
 };
 
-constexpr PictureLine first_intro_lines[] = {
+constexpr PageLine first_intro_lines[] = {
     {"THIS IS MY", 40, 20},
     {"FIRST INTRO", 30, 60},
     {"EVER SO DONT", 20, 100},
     {"FALL ASLEEP", 30, 140},
 };
 
-constexpr PictureLine see_you_lines[] = {
+constexpr PageLine see_you_lines[] = {
     {"SEE YOU", 20, 20},
     {"NEXT AT", 20, 80},
     {"BYTE 16", 20, 140},

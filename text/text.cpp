@@ -47,6 +47,13 @@ void scatter_text(std::int16_t x0, std::int16_t y0, std::int16_t sx, std::int16_
                 }
 }
 
+void scatter_line(const char* text, std::int16_t x0, std::int16_t y0, std::int16_t sx, std::int16_t sy,
+                  PixelBuffer* dest) {
+    clear_textstrip();
+    draw_text(text, 0, 0, 255, 1, textstrip->pixels);
+    scatter_text(x0, y0, sx, sy, dest);
+}
+
 void smooth_buffer(PixelBuffer* buffer, std::int16_t passes) {
     std::uint8_t* p = buffer->pixels;
     for (int pass = 0; pass < passes; ++pass)

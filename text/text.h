@@ -22,5 +22,11 @@ void clear_textstrip();
 // 205..254 in dest, strip pixel (0, 0) at (x0, y0).
 void scatter_text(std::int16_t x0, std::int16_t y0, std::int16_t sx, std::int16_t sy, PixelBuffer* dest);
 
+// One line of text into dest: the strip is cleared, the text drawn into it
+// at its top-left corner in colour 255 (transparent), and the lit pixels
+// scattered as sx x sy blocks with the strip's (0, 0) at (x0, y0).
+void scatter_line(const char* text, std::int16_t x0, std::int16_t y0, std::int16_t sx, std::int16_t sy,
+                  PixelBuffer* dest);
+
 // In-place smoothing passes over the interior of buffer.
 void smooth_buffer(PixelBuffer* buffer, std::int16_t passes);
