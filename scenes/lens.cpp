@@ -12,11 +12,7 @@ constexpr float LENS_SECONDS = 30.0f;
 }
 
 void build_lens_tables(LensTables& tables) {
-    for (int a = 0; a < LENS_ANGLES; ++a) {
-        const double r = degree_radians(a);
-        tables.sine[a] = static_cast<float>(std::sin(r));
-        tables.cosine[a] = static_cast<float>(std::cos(r));
-    }
+    build_degree_tables(tables.sine, tables.cosine, LENS_ANGLES);
     // trunc(c + r * entry) is c plus an offset that does not depend on the
     // integer c across the lens path (the sum is exact or, for the tiny
     // entries, stays on the same side of c), so the samples around one

@@ -11,11 +11,7 @@ constexpr float RING_SECONDS = 25.0f;
 }
 
 void build_ring_tables(RingTables& tables) {
-    for (int a = 0; a < RING_ANGLES; ++a) {
-        const double r = degree_radians(a);
-        tables.cosine[a] = static_cast<float>(std::cos(r));
-        tables.sine[a] = static_cast<float>(std::sin(r));
-    }
+    build_degree_tables(tables.sine, tables.cosine, RING_ANGLES);
 }
 
 RingFactors ring_factors(float t) {

@@ -2,6 +2,7 @@
 // pages (text/pages.h).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "video/timing.h"
@@ -28,4 +29,13 @@ inline double degree_radians(int a) {
 // A motion phase t / divisor in radians, rounded to double for sin or cos.
 inline double phase_radians(float t, float divisor) {
     return static_cast<double>(static_cast<long double>(t) / divisor);
+}
+
+// Single-precision sine and cosine of the whole degrees 0 .. count - 1.
+inline void build_degree_tables(float* sine, float* cosine, int count) {
+    for (int a = 0; a < count; ++a) {
+        const double r = degree_radians(a);
+        sine[a] = static_cast<float>(std::sin(r));
+        cosine[a] = static_cast<float>(std::cos(r));
+    }
 }
