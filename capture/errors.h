@@ -19,12 +19,12 @@ struct CaptureError : std::runtime_error {
 // The reader of standard output went away: stop quietly, exit status 1.
 struct OutputClosed {};
 
-// SIGINT or SIGTERM arrived: exit status 128 + signal.
+// A stop signal arrived (see capture/stops.h): exit status 128 + signal.
 struct Interrupted {
     int signal;
 };
 
-// Set by the signal handler; 0 while no stop was asked for.
+// The first stop signal that arrived; 0 while none has.
 extern volatile std::sig_atomic_t stop_signal;
 
 // Throws Interrupted once a stop signal has arrived.

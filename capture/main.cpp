@@ -7,17 +7,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "capture/errors.h"
 #include "capture/files.h"
 #include "capture/frames.h"
 #include "capture/options.h"
+#include "capture/stops.h"
 #include "capture/writers.h"
 #include "platform/virtual/virtual.h"
 #include "video/timeline.h"
-
-volatile std::sig_atomic_t stop_signal = 0;
 
 namespace {
 
@@ -25,23 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // Thrown from the frame sink once the time range is complete.
 struct RangeDone {};
-
-void on_stop_signal(int signal) { stop_signal = signal; }
-
-void install_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked write returns so the stop is seen
-    for (int s : {SIGINT, SIGTERM}) {
-        struct sigaction old {};
-        sigaction(s, nullptr, &old);
-        if (old.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);  // keep an inherited "ignore"
-    }
-    // Write errors come back as EPIPE and EFBIG and are reported, not fatal signals.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-}
 
 // Descriptors 0..2 that are closed get /dev/null, so no file or pipe we open
 // lands there; standard output gets it read-only, so writes fail loudly.
@@ -99,6 +83,8 @@ struct Progress {
 };
 
 Progress progress;
+// What the line about a stop adds: frames already on standard output cannot be taken back.
+const char* stop_note = ", output removed";
 
 // Timeline frame k is not needed once it starts at or after the range's end.
 bool past_end(const Options& o, std::int64_t frame) {
@@ -136,30 +122,39 @@ std::string output_name(const Options& o) {
     }
 }
 
+// A PNG series is checked by its writer, which needs the number of frames.
 void check_output(const Options& o) {
     if (o.kind == OutputKind::raw_stdout) {
         if (isatty(STDOUT_FILENO))
             throw UsageError("refusing to write binary frames to a terminal: redirect standard output or name a file");
         return;
     }
-    const std::string target = o.kind == OutputKind::png_sequence ? o.pattern.name(1) : o.output;
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0) return;
-    if (!o.force) throw UsageError(exists_message(target));
-    if (S_ISDIR(st.st_mode)) throw UsageError("'" + target + "' is a directory");
+    if (o.kind != OutputKind::png_sequence) check_new_file(o.output, o.force);
+}
+
+std::unique_ptr<FrameRenderer> make_renderer(const Options& o) {
+    try {
+        return std::make_unique<FrameRenderer>(o.width, o.height);
+    } catch (const std::bad_alloc&) {
+        const std::size_t bytes = static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3;
+        throw CaptureError("not enough memory for a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                           " frame (" + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB)");
+    }
 }
 
 int capture(const Options& o) {
     check_output(o);
+    if (o.kind == OutputKind::raw_stdout) stop_note = "";
     if (!o.notes.empty() && !o.quiet) std::fprintf(stderr, "papermoons-capture: %s\n", o.notes.c_str());
-    std::unique_ptr<FrameWriter> writer = open_writer(o);
-
     progress.shown = !o.quiet && isatty(STDERR_FILENO);
-    if (progress.shown) progress.total = count_output_frames(o);
+    const std::int64_t frames = progress.shown || o.kind == OutputKind::png_sequence ? count_output_frames(o) : 0;
+    progress.total = frames;
+    const std::unique_ptr<FrameRenderer> made = make_renderer(o);
+    FrameRenderer& renderer = *made;
+    std::unique_ptr<FrameWriter> writer = open_writer(o, frames);
 
     const Clock::time_point started = Clock::now();
     progress.started = started;
-    FrameRenderer renderer(o.width, o.height);
     std::int64_t written = 0;  // output frames so far; the next one is due at index written
     std::int64_t next = timeline_frame_at(o.start_us, o.rate, 0);
     bool more = due_before(o.start_us, o.end_us, o.rate, 0);
@@ -212,7 +207,7 @@ int capture(const Options& o) {
 
 int main(int argc, char** argv) {
     fill_standard_descriptors();
-    install_signal_handlers();
+    install_stop_handlers();
     try {
         const Options o = parse_options(argc, argv);
         if (o.help) {
@@ -235,10 +230,14 @@ int main(int argc, char** argv) {
     } catch (const OutputClosed&) {
         return 1;
     } catch (const Interrupted& i) {
+        quiet_stop_timer();
         progress.end_line();
-        std::fprintf(stderr, "papermoons-capture: stopped by %s, output removed\n",
-                     i.signal == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fprintf(stderr, "papermoons-capture: stopped by %s%s\n", signal_name(i.signal).c_str(), stop_note);
         return 128 + i.signal;
+    } catch (const std::bad_alloc&) {
+        progress.end_line();
+        std::fprintf(stderr, "papermoons-capture: not enough memory\n");
+        return 1;
     } catch (const std::exception& e) {
         progress.end_line();
         std::fprintf(stderr, "papermoons-capture: %s\n", e.what());

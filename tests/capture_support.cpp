@@ -158,7 +158,14 @@ Outcome run(const Launch& launch) {
         if (out_read >= 0 && reading) fds[n++] = {out_read, POLLIN, 0};
         if (err_read >= 0) fds[n++] = {err_read, POLLIN, 0};
         poll(fds, n, 10);
-        if (!callback_done) callback_done = launch.while_running(pid, out_read);
+        if (!callback_done) {
+            callback_done = launch.while_running(pid, out_read);
+            if (callback_done && launch.close_output_then && out_read >= 0) {
+                close(out_read);
+                out_read = -1;
+                continue;
+            }
+        }
         if (launch.kill_after > 0 && !result.killed &&
             std::chrono::steady_clock::now() - started > std::chrono::seconds(launch.kill_after)) {
             kill(pid, SIGKILL);
