@@ -16,7 +16,7 @@ esac
 
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev)
 if [ "$mode" = test ]; then
-    packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps)
+    packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps valgrind)
 fi
 
 missing=()
@@ -38,7 +38,9 @@ if [ "$mode" = play ]; then
     exec build/papermoons
 fi
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON >/dev/null
+# The sanitized build also checks its frames against the plain build's.
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON \
+    -DPM_PLAIN_CAPTURE="$PWD/build/papermoons-capture" >/dev/null
 cmake --build build-sanitize -j "$jobs"
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1

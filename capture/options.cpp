@@ -350,7 +350,10 @@ Options:
   -ss, --start T        start at show time T: seconds (12.5), MM:SS or HH:MM:SS
   -to, --end T          stop before show time T
   -t, --duration T      capture T of show time
-  -y, --force           overwrite an existing output
+  -y, --force           replace an existing output file (its mode is kept);
+                        a PNG series replaces every frame of an earlier one,
+                        only once it is complete. Without it, a PNG run
+                        refuses to start if any name its pattern can make exists
   -q, --quiet           no progress bar and no summary line
   -h, --help            this text
       --version         the program version
@@ -364,6 +367,6 @@ Examples:
   papermoons-capture - | ffplay -f rawvideo -pixel_format rgb24 -video_size 320x200 -framerate 70 -
 
 Exit status: 0 done, 1 failed, 2 bad command line or output refused,
-130 or 143 stopped by SIGINT or SIGTERM.
+128 + N stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP...).
 )";
 }

@@ -63,7 +63,7 @@ bool output_under_way(const TempDir& dir, bool series) {
     for (const auto& e : fs::recursive_directory_iterator(dir.path)) {
         if (!e.is_regular_file()) continue;
         if (!series && e.file_size() > 0) return true;
-        frames += e.path().extension() == ".png";
+        frames += e.path().extension() == ".png" && e.path().parent_path().filename().string().starts_with(".");
     }
     return frames >= 2;
 }

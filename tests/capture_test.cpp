@@ -304,7 +304,7 @@ TEST(CaptureErrors, ExistingOutputNeedsForce) {
         {{"-t", "0.1", "out.mkv"}, {"out.mkv"}, 2, {"out.mkv"}},
         {{"-t", "0.1", "out.rgb"}, {"out.rgb"}, 2, {"out.rgb"}},
         {{"-t", "0.1", "f%03d.png"}, {"f001.png"}, 2, {"f001.png"}},
-        // Found only at the third frame: the two written before it go too.
+        // Any frame the pattern can name is found before the first is written.
         {{"-t", "0.1", "f%03d.png"}, {"f003.png"}, 2, {"f003.png"}},
         {{"-y", "-t", "0.1", "out.rgb"}, {"out.rgb"}, 0, {"out.rgb"}},
         {{"--force", "-t", "0.02", "f%03d.png"}, {"f002.png"}, 0, {"f001.png", "f002.png"}},
