@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +67,25 @@ bool output_under_way(const TempDir& dir, bool series) {
     return frames >= 2;
 }
 
+// Runs the capture in dir and sends it signal once its output is under way;
+// sent says whether it was.
+Outcome signal_once_under_way(const TempDir& dir, const std::vector<std::string>& args, int signal,
+                              bool& sent, rlim_t file_limit = RLIM_INFINITY) {
+    Launch l;
+    l.args = args;
+    l.dir = dir.path.string();
+    l.file_limit = file_limit;
+    l.kill_after = 60;
+    sent = false;
+    const bool series = args.back().ends_with(".png");
+    l.while_running = [&](pid_t pid, int) {
+        if (signal == 0 || !output_under_way(dir, series)) return false;
+        kill(pid, signal);
+        return sent = true;
+    };
+    return run(l);
+}
+
 const int STOP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGUSR1, SIGUSR2,
                             SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
 
@@ -77,17 +95,8 @@ TEST(CaptureStops, EveryStopSignalEndsTheRunAndRemovesTheOutput) {
             SCOPED_TRACE(output + " " + name_of(signal));
             TempDir dir;
             fs::create_directory(dir.path / "f");
-            Launch l;
-            l.args = {output};
-            l.dir = dir.path.string();
-            l.kill_after = 60;
             bool sent = false;
-            l.while_running = [&](pid_t pid, int) {
-                if (!output_under_way(dir, output.ends_with(".png"))) return false;
-                kill(pid, signal);
-                return sent = true;
-            };
-            const Outcome o = run(l);
+            const Outcome o = signal_once_under_way(dir, {output}, signal, sent);
             ASSERT_TRUE(sent) << "the capture ended before its output was under way: " << o.err;
             EXPECT_FALSE(o.signaled);
             EXPECT_EQ(o.code, 128 + signal);
@@ -107,16 +116,9 @@ TEST(CaptureStops, KilledOutrightLeavesOnlyHiddenFilesAndTakesFfmpegAlong) {
         SCOPED_TRACE(output);
         TempDir dir;
         fs::create_directory(dir.path / "f");
-        Launch l;
-        l.args = {output};
-        l.dir = dir.path.string();
-        l.kill_after = 60;
-        l.while_running = [&](pid_t pid, int) {
-            if (!output_under_way(dir, output.ends_with(".png"))) return false;
-            kill(pid, SIGKILL);
-            return true;
-        };
-        const Outcome o = run(l);
+        bool sent = false;
+        const Outcome o = signal_once_under_way(dir, {output}, SIGKILL, sent);
+        ASSERT_TRUE(sent);
         EXPECT_EQ(o.code, 128 + SIGKILL);
         int status = 0;
         const pid_t orphan = waitpid(-1, &status, 0);
@@ -318,18 +320,10 @@ TEST(CaptureForce, AnOldSeriesIsReplacedAsAWholeOrNotAtAll) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         with_old_series(dir);
-        Launch l;
-        l.args = {"-q", "-y", "-ss", "29", "f%03d.png"};
-        l.dir = dir.path.string();
-        l.file_limit = c.file_limit;
-        l.kill_after = 60;
-        if (c.stop)
-            l.while_running = [&](pid_t pid, int) {
-                if (!output_under_way(dir, true)) return false;
-                kill(pid, SIGTERM);
-                return true;
-            };
-        const Outcome o = run(l);
+        bool sent = false;
+        const Outcome o =
+            signal_once_under_way(dir, {"-q", "-y", "-ss", "29", "f%03d.png"}, c.stop ? SIGTERM : 0, sent, c.file_limit);
+        EXPECT_EQ(sent, c.stop);
         EXPECT_EQ(o.code, c.code) << o.err;
         EXPECT_EQ(line_count(o.err), 1u) << o.err;
         EXPECT_EQ(dir.entries(), old_listing);
@@ -465,50 +459,5 @@ TEST(CaptureFailsEarly, OutOfMemoryIsSaidInWords) {
     }
 }
 #endif
-
-TEST(CapturePng, ColourMappedWithTheFramesOwnColours) {
-    struct Case {
-        std::vector<std::string> args;
-        int width, height, block_w, block_h;
-    } cases[] = {
-        {{"--no-aspect", "-ss", "30", "-t", "0.05"}, 320, 200, 1, 1},  // the title fire
-        {{"-ss", "30", "-t", "0.05"}, 1600, 1200, 5, 6},
-        {{"--no-aspect", "-t", "0.05"}, 320, 200, 1, 1},  // black
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " " + c.args[c.args.size() - 3]);
-        std::vector<std::string> raw_args = c.args;  // raw frames ignore the size
-        raw_args.insert(raw_args.begin(), "-q");
-        raw_args.push_back("-");
-        const Outcome raw = capture(raw_args, ".", 4);
-        ASSERT_EQ(raw.code, 0) << raw.err;
-        ASSERT_EQ(raw.kept.size(), 4u);
-        TempDir dir;
-        std::vector<std::string> args = c.args;
-        args.push_back("%d.png");
-        const Outcome o = capture(args, dir.path.string());
-        ASSERT_EQ(o.code, 0) << o.err;
-        for (std::size_t j = 0; j < 4; ++j) {
-            const auto image = read_png(dir.path / (std::to_string(j + 1) + ".png"));
-            ASSERT_TRUE(image);
-            ASSERT_EQ(image->width, c.width);
-            ASSERT_EQ(image->height, c.height);
-            const std::vector<std::uint8_t>& source = raw.kept[j];
-            std::set<std::uint32_t> colours;
-            for (std::size_t i = 0; i < source.size(); i += 3)
-                colours.insert(static_cast<std::uint32_t>(source[i]) << 16 | source[i + 1] << 8 | source[i + 2]);
-            EXPECT_EQ(image->colour_type, 3) << "not colour-mapped";
-            EXPECT_EQ(image->palette_entries, static_cast<int>(colours.size()));
-            EXPECT_EQ(image->bit_depth, colours.size() > 16 ? 8 : colours.size() > 4 ? 4 : colours.size() > 2 ? 2 : 1);
-            std::size_t mismatches = 0;
-            for (int y = 0; y < c.height; ++y)
-                for (int x = 0; x < c.width; ++x)
-                    for (int k = 0; k < 3; ++k)
-                        mismatches += image->rgb[(static_cast<std::size_t>(y) * c.width + x) * 3 + k] !=
-                                      source[(static_cast<std::size_t>(y / c.block_h) * 320 + x / c.block_w) * 3 + k];
-            EXPECT_EQ(mismatches, 0u) << "frame " << j + 1;
-        }
-    }
-}
 
 }  // namespace

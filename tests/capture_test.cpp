@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,32 +144,37 @@ TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
         EXPECT_EQ(fnv1a(bytes.data() + j * FRAME_BYTES, FRAME_BYTES), timeline[70 + j]) << "frame " << j;
 }
 
-TEST(CapturePng, FramesAreTheRawFramesInExactBlocks) {
+TEST(CapturePng, FramesAreTheRawFramesInExactBlocksOverTheirOwnPalette) {
     const std::vector<std::uint64_t> timeline = timeline_hashes(75);
     REQUIRE_FRAMES(timeline, 75);
-    // Show time 1 s to 1.05 s: timeline frames 71..74.
-    const std::vector<std::string> range = {"-ss", "1", "-t", "0.05"};
-    std::vector<std::string> raw_args = range;
-    raw_args.push_back("-");
-    const Outcome raw = capture(raw_args, ".", 4);
-    ASSERT_EQ(raw.code, 0) << raw.err;
-    ASSERT_EQ(raw.kept.size(), 4u);
+    // Four frames from each start: the show's first (black), timeline frames
+    // 71..74, and the title fire, whose frames have many colours.
+    std::map<std::string, std::vector<std::vector<std::uint8_t>>> raw;
+    for (const std::string start : {"0", "1", "30"}) {
+        const Outcome o = capture({"-q", "-ss", start, "-t", "0.05", "-"}, ".", 4);
+        ASSERT_EQ(o.code, 0) << o.err;
+        ASSERT_EQ(o.kept.size(), 4u);
+        raw[start] = o.kept;
+    }
 
     struct Case {
+        std::string start;
         std::vector<std::string> args;
         int width, height, block_w, block_h;
     } cases[] = {
-        {{"--no-aspect"}, 320, 200, 1, 1},
-        {{}, 1600, 1200, 5, 6},
-        {{"--no-aspect", "--scale", "2"}, 640, 400, 2, 2},
-        {{"-s", "960x600"}, 960, 600, 3, 3},
+        {"1", {"--no-aspect"}, 320, 200, 1, 1},
+        {"1", {}, 1600, 1200, 5, 6},
+        {"1", {"--no-aspect", "--scale", "2"}, 640, 400, 2, 2},
+        {"1", {"-s", "960x600"}, 960, 600, 3, 3},
+        {"30", {"--no-aspect"}, 320, 200, 1, 1},
+        {"30", {}, 1600, 1200, 5, 6},
+        {"0", {"--no-aspect"}, 320, 200, 1, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " from " + c.start + " s");
         TempDir dir;
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), range.begin(), range.end());
-        args.push_back("f%%_%03d.png");
+        args.insert(args.end(), {"-ss", c.start, "-t", "0.05", "f%%_%03d.png"});
         const Outcome o = capture(args, dir.path.string());
         ASSERT_EQ(o.code, 0) << o.err;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f%_001.png", "f%_002.png", "f%_003.png", "f%_004.png"}));
@@ -176,7 +183,15 @@ TEST(CapturePng, FramesAreTheRawFramesInExactBlocks) {
             ASSERT_TRUE(image);
             ASSERT_EQ(image->width, c.width);
             ASSERT_EQ(image->height, c.height);
-            const std::vector<std::uint8_t>& source = raw.kept[static_cast<std::size_t>(j)];
+            const std::vector<std::uint8_t>& source = raw[c.start][static_cast<std::size_t>(j)];
+            // Colour-mapped, with exactly the frame's colours in the palette
+            // and indices as narrow as they fit.
+            std::set<std::uint32_t> colours;
+            for (std::size_t i = 0; i < source.size(); i += 3)
+                colours.insert(static_cast<std::uint32_t>(source[i]) << 16 | source[i + 1] << 8 | source[i + 2]);
+            EXPECT_EQ(image->colour_type, 3) << "not colour-mapped";
+            EXPECT_EQ(image->palette_entries, static_cast<int>(colours.size()));
+            EXPECT_EQ(image->bit_depth, colours.size() > 16 ? 8 : colours.size() > 4 ? 4 : colours.size() > 2 ? 2 : 1);
             std::size_t mismatches = 0;
             for (int y = 0; y < c.height; ++y)
                 for (int x = 0; x < c.width; ++x)
