@@ -19,8 +19,8 @@ std::uint8_t fire_seed(std::int16_t r) {
     return static_cast<std::uint8_t>(2 * r / 32768 - 1);
 }
 
-void fire_seed_row() {
-    std::uint8_t* p = backbuffer->pixels;
+void fire_seed_row(PixelBuffer& dest) {
+    std::uint8_t* p = dest.pixels;
     for (int x = 0; x < SCREEN_WIDTH; ++x) p[pixel_offset(x, 199)] = fire_seed(random15());
 }
 
@@ -33,8 +33,8 @@ inline std::uint8_t fire_value(unsigned s) {
 }
 }  // namespace
 
-void fire_propagate() {
-    std::uint8_t* p = backbuffer->pixels;
+void fire_propagate(PixelBuffer& buffer) {
+    std::uint8_t* p = buffer.pixels;
     // Same result as the column scan of fire_propagate_reference, row by row:
     // there (x - 1, y + 1) and (x, y + 1) already hold this pass's values and
     // (x + 1, y + 1) still the previous ones, so a row depends only on the
@@ -53,8 +53,8 @@ void fire_propagate() {
     }
 }
 
-void fire_propagate_reference() {
-    std::uint8_t* p = backbuffer->pixels;
+void fire_propagate_reference(PixelBuffer& buffer) {
+    std::uint8_t* p = buffer.pixels;
     // Column by column, bottom to top: the two lower-left samples already
     // hold this frame's values, so heat climbs far and leans right.
     for (int x = 1; x <= 318; ++x) {
@@ -70,8 +70,8 @@ void fire_propagate_reference() {
 void title_fire(std::int32_t start) {
     std::int32_t now = 0;
     while (!scene_time_up(start, now, FIRE_SECONDS)) {
-        fire_seed_row();
-        fire_propagate();
+        fire_seed_row(*backbuffer);
+        fire_propagate(*backbuffer);
         // Rows 0..197 only: the bottom two rows of the screen stay black.
         copy_words(screen, backbuffer, 31680);
         now = clock_ticks();

@@ -59,8 +59,8 @@ RingPoints ring_points_reference(const RingTables& tables, RingFactors f, int a)
     return p;
 }
 
-void draw_rings(const RingTables& tables, RingFactors f) {
-    std::uint8_t* pixels = backbuffer->pixels;
+void draw_rings(const RingTables& tables, RingFactors f, PixelBuffer& dest) {
+    std::uint8_t* pixels = dest.pixels;
     for (int a = 0; a < RING_ANGLES; ++a) {
         const RingPoints p = ring_points(tables, f, a);
         pixels[pixel_offset(p.x1, p.y1)] = static_cast<std::uint8_t>(random_scaled(random15(), 255));
@@ -68,8 +68,8 @@ void draw_rings(const RingTables& tables, RingFactors f) {
     }
 }
 
-void decay_pass() {
-    std::uint8_t* p = backbuffer->pixels;
+void decay_pass(PixelBuffer& buffer) {
+    std::uint8_t* p = buffer.pixels;
     // The scan of decay_pass_reference, with the upper neighbour carried from
     // the pixel just finished instead of read back through memory. Every
     // offset lies within x 69..230, y 19..180.
@@ -85,8 +85,8 @@ void decay_pass() {
     }
 }
 
-void decay_pass_reference() {
-    std::uint8_t* p = backbuffer->pixels;
+void decay_pass_reference(PixelBuffer& buffer) {
+    std::uint8_t* p = buffer.pixels;
     // Column by column, top to bottom: left and upper neighbours are already
     // this pass's values.
     for (int x = 70; x <= 229; ++x) {
@@ -113,9 +113,9 @@ void ring_scene() {
     while (!scene_time_up(start, now, RING_SECONDS)) {
         const RingFactors f = ring_factors(t);
         t = t + 0.5f;
-        draw_rings(tables, f);
+        draw_rings(tables, f, *backbuffer);
         copy_words(screen, backbuffer, 32000);
-        decay_pass();
+        decay_pass(*backbuffer);
         now = clock_ticks();
     }
 }
