@@ -10,6 +10,7 @@
 #include "scenes/relief.h"
 #include "scenes/ring.h"
 #include "show/show.h"
+#include "tests/reference/scene_kernels.h"
 #include "text/pictures.h"
 #include "video/timing.h"
 #include "video/video.h"

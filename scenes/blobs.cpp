@@ -41,7 +41,7 @@ void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offse
 
 void smoke_pass(PixelBuffer& buffer) {
     std::uint8_t* p = buffer.pixels;
-    // The scan of smoke_pass_reference, with the upper sample carried from
+    // The column scan of the reference pass, with the upper sample carried from
     // the pixel just finished instead of read back through memory. Every
     // offset lies within x 59..231, y 29..170.
     for (int x = 60; x <= 229; ++x) {
@@ -52,20 +52,6 @@ void smoke_pass(PixelBuffer& buffer) {
             const unsigned v = (q[-1] + q[2] + up + q[SCREEN_WIDTH]) / 4;
             up = v != 0 ? v - 1 : *q;
             *q = static_cast<std::uint8_t>(up);
-        }
-    }
-}
-
-void smoke_pass_reference(PixelBuffer& buffer) {
-    std::uint8_t* p = buffer.pixels;
-    // Column by column, top to bottom: left and upper samples are already
-    // this pass's values. The right sample is two columns away.
-    for (int x = 60; x <= 229; ++x) {
-        for (int y = 30; y <= 169; ++y) {
-            const std::uint16_t s = static_cast<std::uint16_t>(p[pixel_offset(x - 1, y)] + p[pixel_offset(x + 2, y)] +
-                                                               p[pixel_offset(x, y - 1)] + p[pixel_offset(x, y + 1)]);
-            const std::uint16_t v = s / 4;
-            if (v != 0) p[pixel_offset(x, y)] = static_cast<std::uint8_t>(v - 1);
         }
     }
 }

@@ -27,6 +27,3 @@ void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offse
 
 // One in-place smoke pass over x 60..229, y 30..169 of buffer.
 void smoke_pass(PixelBuffer& buffer);
-
-// The same pass read and written pixel by pixel; the yardstick for smoke_pass.
-void smoke_pass_reference(PixelBuffer& buffer);

@@ -63,18 +63,6 @@ void draw_lens(const LensTables& tables, LensCentre c, const PixelBuffer& source
     for (int i = 0; i < tables.hits; ++i) out[tables.destination[i]] = pic[tables.source[i]];
 }
 
-void draw_lens_reference(const LensTables& tables, LensCentre c, const PixelBuffer& source, PixelBuffer& dest) {
-    const std::uint8_t* pic = source.pixels;
-    std::uint8_t* out = dest.pixels;
-    for (int r = 0; r <= LENS_RADIUS; ++r) {
-        const int k = r / 4;
-        for (int a = 0; a < LENS_ANGLES; ++a) {
-            const LensPoint p = lens_sample(tables, c, r, a);
-            out[pixel_offset(p.x, p.y)] = pic[pixel_offset(p.x + k, p.y + k)];
-        }
-    }
-}
-
 void lens_scene() {
     fade_out();
     LensTables tables;

@@ -46,7 +46,3 @@ LensPoint lens_sample(const LensTables& tables, LensCentre c, int r, int a);
 // columns right and r / 4 rows down of its destination. Drawn from the map,
 // for centres within the ranges of lens_centre.
 void draw_lens(const LensTables& tables, LensCentre c, const PixelBuffer& source, PixelBuffer& dest);
-
-// The same lens sample by sample, from the sine and cosine tables; the
-// yardstick for draw_lens.
-void draw_lens_reference(const LensTables& tables, LensCentre c, const PixelBuffer& source, PixelBuffer& dest);

@@ -53,20 +53,6 @@ void fire_propagate(PixelBuffer& buffer) {
     }
 }
 
-void fire_propagate_reference(PixelBuffer& buffer) {
-    std::uint8_t* p = buffer.pixels;
-    // Column by column, bottom to top: the two lower-left samples already
-    // hold this frame's values, so heat climbs far and leans right.
-    for (int x = 1; x <= 318; ++x) {
-        for (int y = 198; y >= 76; --y) {
-            const int s = p[pixel_offset(x - 1, y + 1)] + p[pixel_offset(x, y + 1)] + p[pixel_offset(x + 1, y + 1)];
-            int v = s / 3;
-            if (v >= 1 && v <= 154) --v;
-            p[pixel_offset(x, y)] = static_cast<std::uint8_t>(v);
-        }
-    }
-}
-
 void title_fire(std::int32_t start) {
     std::int32_t now = 0;
     while (!scene_time_up(start, now, FIRE_SECONDS)) {

@@ -19,7 +19,3 @@ void fire_seed_row(PixelBuffer& dest);
 
 // One in-place propagation pass over x 1..318, rows 198 up to 76.
 void fire_propagate(PixelBuffer& buffer);
-
-// The same pass as a plain column-by-column scan, pixel by pixel; the
-// yardstick for fire_propagate.
-void fire_propagate_reference(PixelBuffer& buffer);

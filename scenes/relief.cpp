@@ -72,31 +72,6 @@ void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets, con
     }
 }
 
-void shade_spot_reference(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets, const PixelBuffer& source,
-                          PixelBuffer& dest) {
-    const std::uint8_t* pic = source.pixels;
-    std::uint8_t* out = dest.pixels;
-    for (const SpanEntry& e : table) {
-        const int width = 2 * (160 - e.x0);
-        const std::int16_t py = static_cast<std::int16_t>(e.y + offsets.oy);
-        const std::int16_t dy = static_cast<std::int16_t>(e.y - 100);
-        for (int j = 0; j < width; ++j) {
-            const std::int16_t px = static_cast<std::int16_t>(e.x0 + j + offsets.ox);
-            // Skip before reading, so the slope samples stay inside picture.
-            if (px < 1 || px > 318 || py < 1 || py > 198) continue;
-            const std::int16_t dx = static_cast<std::int16_t>(e.x0 + j - 160);
-            // Slopes: right minus left, below minus above.
-            const std::int16_t gx =
-                static_cast<std::int16_t>(pic[pixel_offset(px + 1, py)] - pic[pixel_offset(px - 1, py)]);
-            const std::int16_t gy =
-                static_cast<std::int16_t>(pic[pixel_offset(px, py + 1)] - pic[pixel_offset(px, py - 1)]);
-            const std::int16_t h = static_cast<std::int16_t>(127 - std::abs(dx - gx));
-            const std::int16_t w = static_cast<std::int16_t>(127 - std::abs(dy - gy));
-            out[pixel_offset(px, py)] = static_cast<std::uint8_t>(h + w);
-        }
-    }
-}
-
 void relief_scene(std::int16_t variant) {
     fade_out();
     fill_buffer(screen, 0);

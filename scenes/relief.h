@@ -29,8 +29,3 @@ float relief_phase_step(float t);
 // makes them.
 void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets, const PixelBuffer& source,
                 PixelBuffer& dest);
-
-// The same shading span by span and pixel by pixel, as the table lists them;
-// the yardstick for shade_spot.
-void shade_spot_reference(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets, const PixelBuffer& source,
-                          PixelBuffer& dest);

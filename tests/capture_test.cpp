@@ -24,6 +24,7 @@
 
 #include "capture/frames.h"
 #include "platform/virtual/virtual.h"
+#include "tests/reference/frames.h"
 
 extern char** environ;
 

@@ -14,6 +14,7 @@
 #include "scenes/opening.h"
 #include "scenes/relief.h"
 #include "scenes/ring.h"
+#include "tests/reference/scene_kernels.h"
 #include "tests/scene_support.h"
 #include "text/pictures.h"
 
