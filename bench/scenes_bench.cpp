@@ -19,14 +19,6 @@ namespace {
 
 using Pass = void (*)(PixelBuffer&);
 
-// The show's buffers anew and cleared, random state 1: the whole-show
-// benchmarks release them, and the pictures are built in them.
-void fresh_show_buffers() {
-    release_buffers();
-    allocate_buffers();
-    fill_buffer(picture, 0);
-    random_reset();
-}
 
 // A cleared buffer of the benchmark's own.
 std::unique_ptr<PixelBuffer> clear_buffer() {
@@ -94,7 +86,7 @@ BENCHMARK_CAPTURE(BM_DecayPass, reference, decay_pass_reference)->Unit(benchmark
 // The whole spot, well inside the screen, over the first-intro picture.
 void BM_ShadeSpot(benchmark::State& state,
                   void (*shade)(const SpanEntry (&)[SPOT_ENTRIES], SpotOffsets, const PixelBuffer&, PixelBuffer&)) {
-    fresh_show_buffers();
+    show_reset();  // the pictures are built in the show's buffers
     make_first_intro_picture();
     auto b = clear_buffer();
     SpanEntry spot[SPOT_ENTRIES];
@@ -110,7 +102,7 @@ BENCHMARK_CAPTURE(BM_ShadeSpot, reference, shade_spot_reference)->Unit(benchmark
 // The lens at the middle of its path over the greetings picture.
 void BM_DrawLens(benchmark::State& state,
                  void (*draw)(const LensTables&, LensCentre, const PixelBuffer&, PixelBuffer&)) {
-    fresh_show_buffers();
+    show_reset();  // the pictures are built in the show's buffers
     make_greetings_picture();
     auto b = std::make_unique<PixelBuffer>(*picture);
     auto tables = std::make_unique<LensTables>();

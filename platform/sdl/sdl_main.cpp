@@ -172,6 +172,10 @@ int run(Window& window, std::uint32_t show_event) {
             if (event.type == SDL_QUIT) return 0;
             if (event.type == show_event) {
                 const ShowState state = take_show_state(frame_number, pixels);
+                if (state.ended && !state.failure.empty()) {
+                    std::fprintf(stderr, "papermoons: %s\n", state.failure.c_str());
+                    return 1;
+                }
                 if (state.ended) return 0;
                 if (state.frame_number != frame_number) dirty = true;
                 frame_number = state.frame_number;
