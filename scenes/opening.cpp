@@ -47,7 +47,8 @@ void fire_propagate(PixelBuffer& buffer) {
         std::uint8_t* row = p + y * SCREEN_WIDTH;
         const std::uint8_t* below = row + SCREEN_WIDTH;
         std::uint8_t fresh[SCREEN_WIDTH];
-        for (int x = 1; x <= 318; ++x) fresh[x] = fire_value(below[x - 1] + below[x] + before[x + 1]);
+        for (int x = 1; x <= 318; ++x)
+            fresh[x] = fire_value(static_cast<unsigned>(below[x - 1] + below[x] + before[x + 1]));
         std::memcpy(before, row, SCREEN_WIDTH);
         std::memcpy(row + 1, fresh + 1, 318);
     }
