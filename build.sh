@@ -33,7 +33,7 @@ fi
 jobs=$(nproc)
 # The tests need GoogleTest, which only the test mode installs.
 tests=OFF
-[ "$mode" = test ] && tests=ON
+if [ "$mode" = test ]; then tests=ON; fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPM_TESTS=$tests >/dev/null
 cmake --build build -j "$jobs"
 
@@ -47,7 +47,7 @@ cmake --build build-sanitize -j "$jobs"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
-# A build without tests must not pass for a successful run.
+# No tests found is a failure, not an empty success.
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" || status=1
 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs" || status=1
 exit $status

@@ -193,11 +193,9 @@ int capture(const Options& o) {
     }
     virtual_set_frame_sink(nullptr);
 
-    if (written == 0) {
-        if (shown_frames == 0) throw CaptureError("the show has no frames yet: nothing to capture");
+    if (written == 0)
         throw CaptureError("no frames in the chosen range: the show ends at " +
                            clock_text(static_cast<double>(shown_frames) / TIMELINE_FRAMES_PER_SECOND));
-    }
     writer->finish();
     progress.draw(written, show_seconds(), true);
 
