@@ -16,12 +16,9 @@
 
 #include "capture/frames.h"
 #include "tests/capture_support.h"
+#include "tests/reference/frames.h"
 
 namespace {
-
-#define REQUIRE_FRAMES(timeline, n)                                                              \
-    if ((timeline).size() < static_cast<std::size_t>(n))                                         \
-    GTEST_SKIP() << "the show has only " << (timeline).size() << " frames so far, " << (n) << " needed"
 
 TEST(FrameScaler, SourcePixelUnderEachOutputCentre) {
     // 480 rows from 200: 2.4 each, so source rows take 2, 3, 2, 3, 2 output rows.
@@ -90,7 +87,6 @@ TEST(FrameRenderer, MatchesTheReferenceFrameAfterFrame) {
 
 TEST(CaptureRaw, WholeShowIsTheTimelineFrameForFrameEveryTime) {
     const std::vector<std::uint64_t> timeline = timeline_hashes(SIZE_MAX);
-    REQUIRE_FRAMES(timeline, 1);
 
     const Outcome first = capture({"-"}, ".", 1);
     ASSERT_EQ(first.code, 0) << first.err;
@@ -111,6 +107,7 @@ TEST(CaptureRaw, WholeShowIsTheTimelineFrameForFrameEveryTime) {
 
 TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
     const std::vector<std::uint64_t> timeline = timeline_hashes(3 * 70);
+    ASSERT_EQ(timeline.size(), 3u * 70);
     // Frame k is on show from (k - 1) / 70 s; the end is exclusive.
     struct Case {
         std::vector<std::string> args;
@@ -125,7 +122,6 @@ TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
-        REQUIRE_FRAMES(timeline, c.last);
         const Outcome o = capture(c.args);
         ASSERT_EQ(o.code, 0) << o.err;
         EXPECT_EQ(o.out_bytes, static_cast<std::size_t>(c.last - c.first + 1) * FRAME_BYTES);
@@ -145,8 +141,6 @@ TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
 }
 
 TEST(CapturePng, FramesAreTheRawFramesInExactBlocksOverTheirOwnPalette) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(75);
-    REQUIRE_FRAMES(timeline, 75);
     // Four frames from each start: the show's first (black), timeline frames
     // 71..74, and the title fire, whose frames have many colours.
     std::map<std::string, std::vector<std::vector<std::uint8_t>>> raw;
@@ -204,8 +198,6 @@ TEST(CapturePng, FramesAreTheRawFramesInExactBlocksOverTheirOwnPalette) {
 }
 
 TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(2 * 70);
-    REQUIRE_FRAMES(timeline, 2 * 70);
     struct Case {
         std::string output;
         std::vector<std::string> args;
@@ -238,7 +230,7 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
 
 TEST(CaptureVideo, LosslessMkvDecodesToTheTimelineFramesAtTheirInstants) {
     const std::vector<std::uint64_t> timeline = timeline_hashes(2 * 70);
-    REQUIRE_FRAMES(timeline, 2 * 70);
+    ASSERT_EQ(timeline.size(), 2u * 70);
     TempDir dir;
     const Outcome o =
         capture({"-q", "--no-aspect", "-r", "30", "-ss", "1.01", "-t", "0.5", "clip.mkv"}, dir.path.string());
@@ -258,7 +250,6 @@ TEST(CaptureVideo, LosslessMkvDecodesToTheTimelineFramesAtTheirInstants) {
 }
 
 TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(1);
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -298,7 +289,6 @@ TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{});
     }
-    if (timeline.empty()) return;
     // A range after the end of the show holds nothing to write.
     TempDir dir;
     const Outcome o = capture({"-ss", "99:00", "out.mkv"}, dir.path.string());
@@ -308,8 +298,6 @@ TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
 }
 
 TEST(CaptureErrors, ExistingOutputNeedsForce) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(10);
-    REQUIRE_FRAMES(timeline, 10);
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> existing;
@@ -342,8 +330,6 @@ TEST(CaptureErrors, ExistingOutputNeedsForce) {
 }
 
 TEST(CaptureErrors, StandardOutputThatCannotTakeFrames) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(1);
-    REQUIRE_FRAMES(timeline, 1);
     struct Case {
         Stream out;
         int code;
@@ -371,8 +357,6 @@ TEST(CaptureErrors, StandardOutputThatCannotTakeFrames) {
 }
 
 TEST(CaptureErrors, FailedWritesRemoveTheOutput) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(70);
-    REQUIRE_FRAMES(timeline, 70);
     // A file size limit makes every write past 64 KiB fail, ours or ffmpeg's.
     struct Case {
         std::string output;
@@ -421,7 +405,7 @@ TEST(CaptureErrors, StopSignalsRemoveEverythingWritten) {
             return true;
         };
         const Outcome o = run(l);
-        if (!sent) GTEST_SKIP() << "the show ended before the signal could be sent";
+        ASSERT_TRUE(sent) << "the capture ended before the signal could be sent";
         EXPECT_EQ(o.code, 128 + c.signal) << o.err;
         EXPECT_FALSE(o.signaled);
         EXPECT_EQ(line_count(o.err), 1u) << o.err;
@@ -430,8 +414,6 @@ TEST(CaptureErrors, StopSignalsRemoveEverythingWritten) {
 }
 
 TEST(CaptureProgress, BarOnATerminalOnly) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(35);
-    REQUIRE_FRAMES(timeline, 35);
     Launch l;
     l.args = {"-t", "0.5", "-"};
     l.err = Stream::terminal;
