@@ -108,6 +108,28 @@ TEST(CaptureStops, EveryStopSignalEndsTheRunAndRemovesTheOutput) {
     }
 }
 
+TEST(CaptureStops, ATerminalThatHangsUpEndsTheRunAndRemovesTheOutput) {
+    // The progress bar on a terminal that then goes away, as with a closed
+    // window or a dropped ssh session: the kernel sends SIGHUP.
+    for (const std::string output : {"f/%05d.png", "f/show.mkv"}) {
+        SCOPED_TRACE(output);
+        TempDir dir;
+        fs::create_directory(dir.path / "f");
+        Launch l;
+        l.args = {output};
+        l.dir = dir.path.string();
+        l.err = Stream::terminal;
+        l.kill_after = 60;
+        l.while_running = [&](pid_t, int) { return output_under_way(dir, output.ends_with(".png")); };
+        l.close_error_then = true;
+        const Outcome o = run(l);
+        EXPECT_FALSE(o.signaled);
+        EXPECT_EQ(o.code, 128 + SIGHUP);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"f"});
+        EXPECT_EQ(processes_mentioning(dir.path.string()), std::vector<pid_t>{});
+    }
+}
+
 TEST(CaptureStops, KilledOutrightLeavesOnlyHiddenFilesAndTakesFfmpegAlong) {
     // Orphans of the killed capture (its ffmpeg) become our children, so
     // how they end can be seen.

@@ -160,11 +160,14 @@ Outcome run(const Launch& launch) {
         poll(fds, n, 10);
         if (!callback_done) {
             callback_done = launch.while_running(pid, out_read);
-            if (callback_done && launch.close_output_then && out_read >= 0) {
-                close(out_read);
-                out_read = -1;
-                continue;
-            }
+            bool closed = false;
+            for (auto [wanted, fd] : {std::pair{launch.close_output_then, &out_read}, std::pair{launch.close_error_then, &err_read}})
+                if (callback_done && wanted && *fd >= 0) {
+                    close(*fd);
+                    *fd = -1;
+                    closed = true;
+                }
+            if (closed) continue;
         }
         if (launch.kill_after > 0 && !result.killed &&
             std::chrono::steady_clock::now() - started > std::chrono::seconds(launch.kill_after)) {

@@ -50,8 +50,10 @@ struct Launch {
     // Called about every 10 ms while the child runs, until it returns true.
     // out_read is the parent's end of the child's standard output (or -1).
     std::function<bool(pid_t pid, int out_read)> while_running;
-    // Closes our end of standard output as soon as while_running returns true.
+    // Closes our end of standard output, or of standard error (a terminal
+    // hangs up), as soon as while_running returns true.
     bool close_output_then = false;
+    bool close_error_then = false;
     // While false, standard output is not read: the child's writes stall
     // once the pipe is full. Asked about every 10 ms.
     std::function<bool()> read_output;
