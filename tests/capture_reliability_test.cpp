@@ -244,6 +244,7 @@ std::pair<int, std::string> ctrl_c_on_pipeline() {
         }
         close(data[0]);
         close(data[1]);
+        (void)!write(report[1], &writer, sizeof writer);
         int status = 0;
         waitpid(writer, &status, 0);
         waitpid(reader, nullptr, 0);
@@ -252,8 +253,18 @@ std::pair<int, std::string> ctrl_c_on_pipeline() {
     }
     close(err[1]);
     close(report[1]);
-    // Let the frames flow for a while, then type Ctrl+C.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once frames flow (a few MB written), type Ctrl+C.
+    pid_t writer = -1;
+    (void)!read(report[0], &writer, sizeof writer);
+    for (int wait = 0; wait < 3000; ++wait) {
+        std::ifstream io("/proc/" + std::to_string(writer) + "/io");
+        std::string key;
+        long long value = 0;
+        while (io >> key >> value && key != "wchar:") {
+        }
+        if (key == "wchar:" && value > (4 << 20)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     (void)!write(master, "\x03", 1);
     std::string text;
     char buffer[4096];
