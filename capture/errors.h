@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,12 @@ struct UsageError : std::runtime_error {
 struct CaptureError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A failed allocation of bytes for what, said in words.
+[[noreturn]] inline void out_of_memory(const std::string& what, std::size_t bytes) {
+    throw CaptureError("not enough memory for " + what + " (" + std::to_string((bytes + (1 << 20) - 1) >> 20) +
+                       " MiB)");
+}
 
 // The reader of standard output went away: stop quietly, exit status 1.
 struct OutputClosed {};

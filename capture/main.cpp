@@ -136,9 +136,8 @@ std::unique_ptr<FrameRenderer> make_renderer(const Options& o) {
     try {
         return std::make_unique<FrameRenderer>(o.width, o.height);
     } catch (const std::bad_alloc&) {
-        const std::size_t bytes = static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3;
-        throw CaptureError("not enough memory for a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                           " frame (" + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB)");
+        out_of_memory("a " + std::to_string(o.width) + "x" + std::to_string(o.height) + " frame",
+                      static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3);
     }
 }
 

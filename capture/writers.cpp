@@ -25,11 +25,6 @@ std::size_t frame_bytes(const Options& o) {
     return static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3;
 }
 
-[[noreturn]] void out_of_memory(const std::string& what, std::size_t bytes) {
-    throw CaptureError("not enough memory for " + what + " (" + std::to_string((bytes + (1 << 20) - 1) >> 20) +
-                       " MiB)");
-}
-
 // Raw RGB24 frames into a file or onto standard output.
 class RawWriter : public FrameWriter {
 public:
