@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,17 +27,42 @@ namespace {
 
 std::string name_of(int signal) { return std::string("SIG") + sigabbrev_np(signal); }
 
-// Processes whose command line mentions text (ffmpeg names its output there).
-std::vector<pid_t> processes_mentioning(const std::string& text) {
+// The running children of pid.
+std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == pid) found.push_back(std::stoi(name));
     }
     return found;
+}
+
+// Makes this process the reaper of orphans below it, so that an ffmpeg the
+// capture left running becomes our child.
+void adopt_orphans() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+
+// True if no orphan was left: no child of ours remains, running or ended.
+// Any that does is killed.
+bool no_orphans() {
+    bool none = true;
+    int status;
+    while (waitpid(-1, &status, WNOHANG) != -1) {
+        none = false;
+        for (pid_t child : children_of(getpid())) kill(child, SIGKILL);
+        waitpid(-1, &status, 0);
+    }
+    return none;
 }
 
 std::string contents(const fs::path& file) {
@@ -90,6 +116,7 @@ const int STOP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGUS
                             SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
 
 TEST(CaptureStops, EveryStopSignalEndsTheRunAndRemovesTheOutput) {
+    adopt_orphans();
     for (const std::string output : {"f/%05d.png", "f/show.mkv"}) {
         for (int signal : STOP_SIGNALS) {
             SCOPED_TRACE(output + " " + name_of(signal));
@@ -102,13 +129,13 @@ TEST(CaptureStops, EveryStopSignalEndsTheRunAndRemovesTheOutput) {
             EXPECT_EQ(o.code, 128 + signal);
             EXPECT_EQ(o.err, "papermoons-capture: stopped by " + name_of(signal) + ", output removed\n");
             EXPECT_EQ(dir.entries(), std::vector<std::string>{"f"});
-            // ffmpeg was stopped and reaped: nothing goes on writing there.
-            EXPECT_EQ(processes_mentioning(dir.path.string()), std::vector<pid_t>{});
+            EXPECT_TRUE(no_orphans()) << "ffmpeg was not stopped and reaped";
         }
     }
 }
 
 TEST(CaptureStops, ATerminalThatHangsUpEndsTheRunAndRemovesTheOutput) {
+    adopt_orphans();
     // The progress bar on a terminal that then goes away, as with a closed
     // window or a dropped ssh session: the kernel sends SIGHUP.
     for (const std::string output : {"f/%05d.png", "f/show.mkv"}) {
@@ -126,14 +153,13 @@ TEST(CaptureStops, ATerminalThatHangsUpEndsTheRunAndRemovesTheOutput) {
         EXPECT_FALSE(o.signaled);
         EXPECT_EQ(o.code, 128 + SIGHUP);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"f"});
-        EXPECT_EQ(processes_mentioning(dir.path.string()), std::vector<pid_t>{});
+        EXPECT_TRUE(no_orphans()) << "ffmpeg was not stopped and reaped";
     }
 }
 
 TEST(CaptureStops, KilledOutrightLeavesOnlyHiddenFilesAndTakesFfmpegAlong) {
-    // Orphans of the killed capture (its ffmpeg) become our children, so
-    // how they end can be seen.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // ffmpeg, orphaned, becomes our child, so how it ends can be seen.
+    adopt_orphans();
     for (const std::string output : {"f/%05d.png", "f/show.mkv"}) {
         SCOPED_TRACE(output);
         TempDir dir;
@@ -202,6 +228,44 @@ TEST(CaptureStops, StopWinsOverAStalledReader) {
         EXPECT_EQ(o.code, 128 + c.signal);
         EXPECT_EQ(o.err, "papermoons-capture: stopped by " + name_of(c.signal) + "\n");
     }
+}
+
+TEST(CaptureStops, StopWinsOverAStalledFfmpeg) {
+    adopt_orphans();
+    TempDir dir;
+    Launch l;
+    l.args = {"show.mkv"};
+    l.dir = dir.path.string();
+    l.kill_after = 30;
+    pid_t ffmpeg = -1;
+    std::string last_status;
+    int unchanged = 0;
+    l.while_running = [&](pid_t pid, int) {
+        if (ffmpeg < 0) {
+            if (!output_under_way(dir, false)) return false;
+            const std::vector<pid_t> found = children_of(pid);
+            if (found.size() != 1) return false;
+            ffmpeg = found[0];
+            kill(ffmpeg, SIGSTOP);
+            return false;
+        }
+        // Once the capture's own CPU time stops moving, it is blocked writing.
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields[15];
+        for (std::string& f : fields) in >> f;
+        const std::string status = fields[13] + " " + fields[14];
+        unchanged = status == last_status ? unchanged + 1 : 0;
+        last_status = status;
+        if (unchanged < 20) return false;
+        kill(pid, SIGINT);
+        return true;
+    };
+    const Outcome o = run(l);
+    EXPECT_FALSE(o.killed) << "the stop was lost: still running";
+    EXPECT_EQ(o.code, 130);
+    EXPECT_EQ(o.err, "papermoons-capture: stopped by SIGINT, output removed\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    EXPECT_TRUE(no_orphans()) << "ffmpeg was not stopped and reaped";
 }
 
 // `papermoons-capture - | cat > /dev/null` on a terminal, stopped with
