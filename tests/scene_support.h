@@ -12,6 +12,7 @@
 #include "show/show.h"
 #include "video/dac.h"
 #include "video/palette.h"
+#include "video/random.h"
 #include "video/timeline.h"
 #include "video/timing.h"
 #include "video/video.h"

@@ -12,7 +12,7 @@
 #include "text/pages.h"
 #include "video/dac.h"
 #include "video/palette.h"
-#include "video/timing.h"
+#include "video/random.h"
 #include "video/video.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "text/font.h"
 #include "text/pictures.h"
 #include "text/text.h"
-#include "video/timing.h"
+#include "video/random.h"
 #include "video/video.h"
 
 namespace {

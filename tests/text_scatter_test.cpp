@@ -7,7 +7,7 @@
 
 #include "tests/text_support.h"
 #include "text/text.h"
-#include "video/timing.h"
+#include "video/random.h"
 #include "video/video.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/virtual/virtual.h"
 #include "show/show.h"
 #include "video/dac.h"
+#include "video/random.h"
 #include "video/timeline.h"
 #include "video/timing.h"
 
