@@ -17,6 +17,7 @@ struct BlobOffsets {
     std::int16_t dyA;
     std::int16_t dxB;
     std::int16_t dyB;
+    bool operator==(const BlobOffsets&) const = default;
 };
 
 // The two discs' offsets from the centre at phase t; divisor, 15 or 18 by
