@@ -122,6 +122,7 @@ struct BlobVariant {
     std::int16_t variant;
     void (*palette)(Palette&);
     int left_end;
+    friend void PrintTo(const BlobVariant& v, std::ostream* os) { *os << "variant " << v.variant; }
 };
 
 class BlobVariantTest : public SceneTest, public ::testing::WithParamInterface<BlobVariant> {};

@@ -115,6 +115,7 @@ struct ReliefVariant {
     std::int16_t variant;
     void (*palette)(Palette&);
     void (*make)();
+    friend void PrintTo(const ReliefVariant& v, std::ostream* os) { *os << "variant " << v.variant; }
 };
 
 class ReliefVariantTest : public SceneTest, public ::testing::WithParamInterface<ReliefVariant> {};
