@@ -1,29 +1,45 @@
 #include "capture/frames.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "video/timeline.h"
 
 namespace {
 constexpr std::int64_t US_PER_SECOND = 1000000;
+// Products of a time in microseconds and a rate exceed 64 bits.
+__extension__ typedef __int128 Wide;
 }
 
-std::int64_t timeline_frame_at(std::int64_t start_us, Rate r, std::int64_t j) {
-    // floor(70 * start + 70 * j / r), kept exact: 70 * start = a + b / 1e6 and
-    // 70 * j * den / num = q + rem / num, the two fractions add to less than 2.
-    const std::int64_t start70 = start_us * TIMELINE_FRAMES_PER_SECOND;
-    const std::int64_t a = start70 / US_PER_SECOND;
-    const std::int64_t b = start70 % US_PER_SECOND;
-    const std::int64_t step = j * TIMELINE_FRAMES_PER_SECOND * r.den;
-    const std::int64_t q = step / r.num;
-    const std::int64_t rem = step % r.num;
-    const std::int64_t carry = b * r.num + rem * US_PER_SECOND >= US_PER_SECOND * r.num ? 1 : 0;
-    return 1 + a + q + carry;
+OutputSchedule::OutputSchedule(std::int64_t start_us, std::int64_t end_us, Rate rate)
+    : start_us_(start_us), end_us_(end_us), rate_(rate) {}
+
+namespace {
+// ceil(a / b) for b > 0 and a >= 0; 0 for a <= 0.
+std::int64_t count_below(Wide a, Wide b) { return a <= 0 ? 0 : static_cast<std::int64_t>((a + b - 1) / b); }
+}  // namespace
+
+std::int64_t OutputSchedule::frames_through(std::int64_t last) const {
+    // Frame j shows a frame up to last while 70 * (start + j / r) < last,
+    // that is j * 70e6 * den < (last * 1e6 - 70 * start) * num.
+    std::int64_t n = count_below(
+        (static_cast<Wide>(last) * US_PER_SECOND - static_cast<Wide>(start_us_) * TIMELINE_FRAMES_PER_SECOND) *
+            rate_.num,
+        static_cast<Wide>(TIMELINE_FRAMES_PER_SECOND) * US_PER_SECOND * rate_.den);
+    return end_us_ >= 0 ? std::min(n, frames_in_range()) : n;
 }
 
-bool due_before(std::int64_t start_us, std::int64_t end_us, Rate r, std::int64_t j) {
-    // start + j * den / num < end, in whole numbers.
-    return end_us < 0 || j * r.den * US_PER_SECOND < (end_us - start_us) * r.num;
+std::int64_t OutputSchedule::frames_in_range() const {
+    // Frame j is due before the end while j * den * 1e6 < (end - start) * num.
+    return count_below(static_cast<Wide>(end_us_ - start_us_) * rate_.num, static_cast<Wide>(rate_.den) * US_PER_SECOND);
+}
+
+bool OutputSchedule::done(std::int64_t count) const {
+    return end_us_ >= 0 && count >= frames_in_range();
+}
+
+double OutputSchedule::seconds(std::int64_t count) const {
+    return static_cast<double>(count) * static_cast<double>(rate_.den) / static_cast<double>(rate_.num);
 }
 
 Scaler make_scaler(int width, int height) {

@@ -9,13 +9,32 @@
 #include "video/dac.h"
 #include "video/video.h"
 
-// Timeline frame k (from 1) is on show from show time (k - 1) / 70 s. Output
-// frame j (from 0) of a capture from start_us at rate r is due at
-// start + j / r and shows the timeline frame on show then.
-std::int64_t timeline_frame_at(std::int64_t start_us, Rate r, std::int64_t j);
+// Which timeline frame each output frame shows, and when the capture is
+// done. Timeline frame k (from 1) is on show from show time (k - 1) / 70 s.
+// Output frame j (from 0) of a capture from start at rate r is due at
+// start + j / r, before the end of the range, and shows the timeline frame on
+// show then. Everything is counted in whole numbers, so no frame is ever
+// chosen by a rounding error.
+class OutputSchedule {
+public:
+    // end_us < 0: no end, the capture runs to the end of the show.
+    OutputSchedule(std::int64_t start_us, std::int64_t end_us, Rate rate);
 
-// Whether output frame j is due before end_us (end_us < 0: no end).
-bool due_before(std::int64_t start_us, std::int64_t end_us, Rate r, std::int64_t j);
+    // Output frames due, within the range, while timeline frames up to last
+    // are on show: frames 0 .. frames_through(last) - 1.
+    std::int64_t frames_through(std::int64_t last) const;
+    // Whether the range holds no output frame after the first count.
+    bool done(std::int64_t count) const;
+    // Length in seconds of count output frames.
+    double seconds(std::int64_t count) const;
+
+private:
+    std::int64_t frames_in_range() const;  // with an end only
+
+    std::int64_t start_us_;
+    std::int64_t end_us_;
+    Rate rate_;
+};
 
 // Nearest-neighbour scaling of 320x200 to width x height: output pixel (x, y)
 // shows source pixel (source_x[x], source_y[y]), the one under its centre.

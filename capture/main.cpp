@@ -100,29 +100,22 @@ struct Progress {
 
 Progress progress;
 
-// Timeline frame k is not needed once it starts at or after the range's end.
-bool past_end(const Options& o, std::int64_t frame) {
-    return o.end_us >= 0 && (frame - 1) * 1000000 >= TIMELINE_FRAMES_PER_SECOND * o.end_us;
-}
-
 // Output frames in the capture: the show is run once with a sink that only
 // notes how far the timeline goes.
-std::int64_t count_output_frames(const Options& o) {
-    std::int64_t last = 0;
+std::int64_t count_output_frames(const OutputSchedule& schedule) {
+    std::int64_t total = 0;
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer&,
                                const std::uint8_t(&)[DAC_ENTRIES][3]) {
         check_interrupted();
-        if (past_end(o, first)) throw RangeDone{};
-        last = first + count - 1;
+        total = schedule.frames_through(first + count - 1);
+        if (schedule.done(total)) throw RangeDone{};
     });
     try {
         run_virtual_show();
     } catch (const RangeDone&) {
     }
     virtual_set_frame_sink(nullptr);
-    std::int64_t n = 0;
-    while (due_before(o.start_us, o.end_us, o.rate, n) && timeline_frame_at(o.start_us, o.rate, n) <= last) ++n;
-    return n;
+    return total;
 }
 
 std::string output_name(const Options& o) {
@@ -154,42 +147,33 @@ int capture(const Options& o) {
     if (!o.notes.empty() && !o.quiet) std::fprintf(stderr, "papermoons-capture: %s\n", o.notes.c_str());
     std::unique_ptr<FrameWriter> writer = open_writer(o);
 
+    const OutputSchedule schedule(o.start_us, o.end_us, o.rate);
     progress.shown = !o.quiet && isatty(STDERR_FILENO);
-    if (progress.shown) progress.total = count_output_frames(o);
+    if (progress.shown) progress.total = count_output_frames(schedule);
 
     const Clock::time_point started = Clock::now();
     progress.started = started;
     FrameRenderer renderer(o.width, o.height);
-    std::int64_t written = 0;  // output frames so far; the next one is due at index written
-    std::int64_t next = timeline_frame_at(o.start_us, o.rate, 0);
-    bool more = due_before(o.start_us, o.end_us, o.rate, 0);
-    std::int64_t shown_frames = 0;
-    auto show_seconds = [&] { return static_cast<double>(written) * o.rate.den / static_cast<double>(o.rate.num); };
-
+    std::int64_t written = 0;       // output frames so far
+    std::int64_t shown_frames = 0;  // the last timeline frame seen
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
                                const std::uint8_t(&dac)[DAC_ENTRIES][3]) {
         check_interrupted();
-        if (!more) throw RangeDone{};
-        const std::int64_t last = first + count - 1;
-        shown_frames = last;
-        if (next > last) return;
+        if (schedule.done(written)) throw RangeDone{};
+        shown_frames = first + count - 1;
         // Every output frame due within these identical frames gets this one picture.
-        const std::uint8_t* frame = renderer.render(pixels, dac);
-        std::int64_t copies = 0;
-        while (more && next <= last) {
-            ++copies;
-            ++written;
-            next = timeline_frame_at(o.start_us, o.rate, written);
-            more = due_before(o.start_us, o.end_us, o.rate, written);
-        }
-        writer->write(frame, copies);
-        progress.draw(written, show_seconds(), false);
+        const std::int64_t copies = schedule.frames_through(shown_frames) - written;
+        if (copies == 0) return;
+        writer->write(renderer.render(pixels, dac), copies);
+        written += copies;
+        progress.draw(written, schedule.seconds(written), false);
     });
     try {
         run_virtual_show();
     } catch (const RangeDone&) {
     }
     virtual_set_frame_sink(nullptr);
+    auto show_seconds = [&] { return schedule.seconds(written); };
 
     if (written == 0) {
         if (shown_frames == 0) throw CaptureError("the show has no frames yet: nothing to capture");

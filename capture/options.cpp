@@ -1,5 +1,6 @@
 #include "capture/options.h"
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -164,8 +165,59 @@ std::optional<FramePattern> parse_pattern(const std::string& text) {
     return p;
 }
 
-Options parse_options(int argc, char** argv) {
-    Options o;
+namespace {
+
+// What an option sets; the values given are gathered in Given and turned
+// into Options once the whole command line is read.
+enum class Sets { help, version, quiet, force, no_aspect, size, scale, rate, start, end, duration };
+
+struct OptionEntry {
+    const char* short_name;  // nullptr: long name only
+    const char* long_name;
+    const char* value_name;  // nullptr: a flag without a value
+    bool video_only;         // ignored, with a note, for raw output
+    Sets sets;
+    const char* help;  // one line per '\n', shown in --help
+};
+
+const OptionEntry OPTIONS[] = {
+    {"-s", "--size", "WxH", true, Sets::size, "output size (default 1600x1200, 640x480 for GIF)"},
+    {nullptr, "--scale", "N", true, Sets::scale, "N times 320x240 (N times 320x200 with --no-aspect)"},
+    {nullptr, "--no-aspect", nullptr, true, Sets::no_aspect, "no 4:3 aspect correction: square pixels, default 320x200"},
+    {"-r", "--rate", "R", true, Sets::rate,
+     "output frames per second: 70 (default), 29.97, 30000/1001...;\n"
+     "each frame is the show's frame on screen at its instant"},
+    {"-ss", "--start", "T", false, Sets::start, "start at show time T: seconds (12.5), MM:SS or HH:MM:SS"},
+    {"-to", "--end", "T", false, Sets::end, "stop before show time T"},
+    {"-t", "--duration", "T", false, Sets::duration, "capture T of show time"},
+    {"-y", "--force", nullptr, false, Sets::force, "overwrite an existing output"},
+    {"-q", "--quiet", nullptr, false, Sets::quiet, "no progress bar and no summary line"},
+    {"-h", "--help", nullptr, false, Sets::help, "this text"},
+    {nullptr, "--version", nullptr, false, Sets::version, "the program version"},
+};
+
+const OptionEntry* find_option(const std::string& name) {
+    for (const OptionEntry& e : OPTIONS)
+        if (name == e.long_name || (e.short_name != nullptr && name == e.short_name)) return &e;
+    return nullptr;
+}
+
+// The output types by extension (lower case).
+struct ExtensionEntry {
+    const char* extension;
+    OutputKind kind;
+    VideoFormat format;
+};
+
+const ExtensionEntry EXTENSIONS[] = {
+    {"rgb", OutputKind::raw_file, VideoFormat::mp4},      {"png", OutputKind::png_sequence, VideoFormat::mp4},
+    {"mp4", OutputKind::video, VideoFormat::mp4},         {"mov", OutputKind::video, VideoFormat::mov},
+    {"webm", OutputKind::video, VideoFormat::webm},       {"mkv", OutputKind::video, VideoFormat::mkv},
+    {"avi", OutputKind::video, VideoFormat::avi},         {"gif", OutputKind::video, VideoFormat::gif},
+};
+
+// The command line as given, before defaults and checks that need all of it.
+struct Given {
     std::vector<std::string> outputs;
     std::optional<std::pair<int, int>> size;
     int scale = 0;
@@ -173,156 +225,183 @@ Options parse_options(int argc, char** argv) {
     std::optional<Rate> rate;
     std::optional<std::int64_t> end_us, duration_us;
     std::vector<std::string> video_only;  // options given that raw output ignores
+};
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            for (++i; i < argc; ++i) outputs.emplace_back(argv[i]);
-            break;
-        }
-        if (arg == "-" || arg.empty() || arg[0] != '-') {
-            outputs.push_back(arg);
-            continue;
-        }
-        std::string name = arg;
-        std::optional<std::string> inline_value;
-        if (arg.rfind("--", 0) == 0) {
-            const std::size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                inline_value = arg.substr(eq + 1);
-            }
-        }
-        auto value = [&]() -> std::string {
-            if (inline_value) return *inline_value;
-            if (i + 1 >= argc) throw UsageError(name + " needs a value (see --help)");
-            return argv[++i];
-        };
-        auto flag = [&]() {
-            if (inline_value) throw UsageError(name + " takes no value");
-            return true;
-        };
-        auto bad = [&](const std::string& v, const char* what) {
-            return UsageError("invalid value '" + v + "' for " + name + ": " + what);
-        };
-
-        if (name == "-h" || name == "--help") {
-            o.help = flag();
-            return o;
-        } else if (name == "--version") {
-            o.version = flag();
-            return o;
-        } else if (name == "-q" || name == "--quiet") {
-            o.quiet = flag();
-        } else if (name == "-y" || name == "--force") {
-            o.force = flag();
-        } else if (name == "--no-aspect") {
-            no_aspect = flag();
-            video_only.push_back(name);
-        } else if (name == "-s" || name == "--size") {
-            const std::string v = value();
-            size = parse_size(v);
-            if (!size) throw bad(v, "expected WIDTHxHEIGHT, each 1..8192, such as 1600x1200");
-            video_only.push_back(name);
-        } else if (name == "--scale") {
-            const std::string v = value();
-            auto n = parse_digits(v, 3);
-            if (!n || *n < 1 || *n > 25) throw bad(v, "expected a whole number from 1 to 25");
-            scale = static_cast<int>(*n);
-            video_only.push_back(name);
-        } else if (name == "-r" || name == "--rate") {
-            const std::string v = value();
-            rate = parse_rate(v);
-            if (!rate) throw bad(v, "expected frames per second above 0 and up to 1000, such as 70, 29.97 or 30000/1001");
-            video_only.push_back(name);
-        } else if (name == "-ss" || name == "--start" || name == "-to" || name == "--end" || name == "-t" ||
-                   name == "--duration") {
-            const std::string v = value();
-            auto t = parse_time_us(v);
-            if (!t) throw bad(v, "expected show time as seconds (12.5), MM:SS or HH:MM:SS");
-            if (name == "-ss" || name == "--start")
-                o.start_us = *t;
-            else if (name == "-to" || name == "--end")
-                end_us = *t;
-            else
-                duration_us = *t;
-        } else {
-            throw UsageError("unknown option " + name + " (see --help)");
-        }
+// Stores one option's value; name is the spelling used, for messages.
+void apply(const OptionEntry& e, const std::string& name, const std::string& v, Options& o, Given& g) {
+    auto bad = [&](const char* what) { return UsageError("invalid value '" + v + "' for " + name + ": " + what); };
+    if (e.video_only) g.video_only.push_back(name);
+    switch (e.sets) {
+    case Sets::help:
+        o.help = true;
+        break;
+    case Sets::version:
+        o.version = true;
+        break;
+    case Sets::quiet:
+        o.quiet = true;
+        break;
+    case Sets::force:
+        o.force = true;
+        break;
+    case Sets::no_aspect:
+        g.no_aspect = true;
+        break;
+    case Sets::size:
+        g.size = parse_size(v);
+        if (!g.size) throw bad("expected WIDTHxHEIGHT, each 1..8192, such as 1600x1200");
+        break;
+    case Sets::scale: {
+        auto n = parse_digits(v, 3);
+        if (!n || *n < 1 || *n > 25) throw bad("expected a whole number from 1 to 25");
+        g.scale = static_cast<int>(*n);
+        break;
     }
+    case Sets::rate:
+        g.rate = parse_rate(v);
+        if (!g.rate) throw bad("expected frames per second above 0 and up to 1000, such as 70, 29.97 or 30000/1001");
+        break;
+    case Sets::start:
+    case Sets::end:
+    case Sets::duration: {
+        auto t = parse_time_us(v);
+        if (!t) throw bad("expected show time as seconds (12.5), MM:SS or HH:MM:SS");
+        if (e.sets == Sets::start)
+            o.start_us = *t;
+        else if (e.sets == Sets::end)
+            g.end_us = *t;
+        else
+            g.duration_us = *t;
+        break;
+    }
+    }
+}
 
+// OUTPUT's kind and format from its name.
+void set_output(Options& o, const std::vector<std::string>& outputs) {
     if (outputs.empty()) throw UsageError("no OUTPUT given (see --help)");
     if (outputs.size() > 1) throw UsageError("more than one OUTPUT given: '" + outputs[0] + "' and '" + outputs[1] + "'");
     o.output = outputs[0];
-
-    const std::string ext = extension(o.output);
     if (o.output == "-") {
         o.kind = OutputKind::raw_stdout;
-    } else if (ext == "rgb") {
-        o.kind = OutputKind::raw_file;
-    } else if (ext == "png") {
+        return;
+    }
+    const std::string ext = extension(o.output);
+    const ExtensionEntry* found = nullptr;
+    for (const ExtensionEntry& e : EXTENSIONS)
+        if (ext == e.extension) found = &e;
+    if (found == nullptr) throw UsageError("unknown output type '" + o.output + "': " + TYPES_HINT);
+    o.kind = found->kind;
+    o.format = found->format;
+    if (o.kind == OutputKind::png_sequence) {
         auto p = parse_pattern(o.output);
         if (!p)
             throw UsageError("PNG output needs exactly one frame-number field such as %05d in '" + o.output +
                              "' (write %% for a percent sign)");
-        o.kind = OutputKind::png_sequence;
         o.pattern = *p;
-    } else {
-        o.kind = OutputKind::video;
-        if (ext == "mp4")
-            o.format = VideoFormat::mp4;
-        else if (ext == "mov")
-            o.format = VideoFormat::mov;
-        else if (ext == "webm")
-            o.format = VideoFormat::webm;
-        else if (ext == "mkv")
-            o.format = VideoFormat::mkv;
-        else if (ext == "avi")
-            o.format = VideoFormat::avi;
-        else if (ext == "gif")
-            o.format = VideoFormat::gif;
-        else
-            throw UsageError("unknown output type '" + o.output + "': " + TYPES_HINT);
     }
+}
 
-    if (end_us && duration_us) throw UsageError("give either --end or --duration, not both");
-    if (duration_us) {
-        if (*duration_us == 0) throw UsageError("--duration must be longer than 0");
-        end_us = o.start_us + *duration_us;
+// The show time range from --start and --end or --duration.
+void set_time_range(Options& o, const Given& g) {
+    std::optional<std::int64_t> end_us = g.end_us;
+    if (end_us && g.duration_us) throw UsageError("give either --end or --duration, not both");
+    if (g.duration_us) {
+        if (*g.duration_us == 0) throw UsageError("--duration must be longer than 0");
+        end_us = o.start_us + *g.duration_us;
     }
     if (end_us) {
         if (*end_us <= o.start_us) throw UsageError("--end must be later than --start");
         o.end_us = *end_us;
     }
+}
 
+// Size and rate, given or by default; raw output keeps the timeline's own.
+void set_size_and_rate(Options& o, const Given& g) {
     const bool raw = o.kind == OutputKind::raw_stdout || o.kind == OutputKind::raw_file;
     if (raw) {
         // Raw output is the timeline itself: native size, one frame per refresh.
-        if (!video_only.empty()) {
+        if (!g.video_only.empty()) {
             std::string list;
-            for (const std::string& n : video_only) list += (list.empty() ? "" : ", ") + n;
+            for (const std::string& n : g.video_only) list += (list.empty() ? "" : ", ") + n;
             o.notes = "raw frames are always 320x200 at 70 per second; ignoring " + list;
         }
-        return o;
+        return;
     }
-
     const bool gif = o.kind == OutputKind::video && o.format == VideoFormat::gif;
-    if (size && scale != 0) throw UsageError("give either --size or --scale, not both");
-    if (size) {
-        o.width = size->first;
-        o.height = size->second;
+    if (g.size && g.scale != 0) throw UsageError("give either --size or --scale, not both");
+    if (g.size) {
+        o.width = g.size->first;
+        o.height = g.size->second;
     } else {
         // Aspect correction shows the 320x200 picture at 4:3, as 320x240 per unit of scale.
-        const int s = scale != 0 ? scale : no_aspect ? 1 : gif ? 2 : 5;
+        const int s = g.scale != 0 ? g.scale : g.no_aspect ? 1 : gif ? 2 : 5;
         o.width = 320 * s;
-        o.height = (no_aspect ? 200 : 240) * s;
+        o.height = (g.no_aspect ? 200 : 240) * s;
     }
     const bool yuv420 = o.kind == OutputKind::video &&
                         (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov || o.format == VideoFormat::webm);
     if (yuv420 && (o.width % 2 != 0 || o.height % 2 != 0))
         throw UsageError("size " + std::to_string(o.width) + "x" + std::to_string(o.height) + " for '" + o.output +
                          "': this format needs an even width and height");
-    o.rate = rate ? *rate : gif ? Rate{25, 1} : Rate{70, 1};
+    o.rate = g.rate ? *g.rate : gif ? Rate{25, 1} : Rate{70, 1};
+}
+
+// "  -s, --size WxH        text", continuation lines under the text.
+std::string options_help() {
+    constexpr std::size_t TEXT_COLUMN = 24;
+    std::string out;
+    for (const OptionEntry& e : OPTIONS) {
+        std::string line = std::string("  ") + (e.short_name ? std::string(e.short_name) + ", " : "    ") + e.long_name;
+        if (e.value_name) line += std::string(" ") + e.value_name;
+        line.resize(std::max(TEXT_COLUMN, line.size() + 1), ' ');
+        for (const std::string& text : split(e.help, '\n')) {
+            out += line + text + "\n";
+            line.assign(TEXT_COLUMN, ' ');
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    Given g;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            for (++i; i < argc; ++i) g.outputs.emplace_back(argv[i]);
+            break;
+        }
+        if (arg == "-" || arg.empty() || arg[0] != '-') {
+            g.outputs.push_back(arg);
+            continue;
+        }
+        // --name=value for long names; short names take the next argument.
+        std::string name = arg;
+        std::optional<std::string> inline_value;
+        if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            inline_value = arg.substr(eq + 1);
+        }
+        const OptionEntry* e = find_option(name);
+        if (e == nullptr) throw UsageError("unknown option " + name + " (see --help)");
+        std::string value;
+        if (e->value_name == nullptr) {
+            if (inline_value) throw UsageError(name + " takes no value");
+        } else if (inline_value) {
+            value = *inline_value;
+        } else {
+            if (i + 1 >= argc) throw UsageError(name + " needs a value (see --help)");
+            value = argv[++i];
+        }
+        apply(*e, name, value, o, g);
+        if (o.help || o.version) return o;
+    }
+    set_output(o, g.outputs);
+    set_time_range(o, g);
+    set_size_and_rate(o, g);
     return o;
 }
 
@@ -342,19 +421,7 @@ OUTPUT decides the format:
 Video goes through the ffmpeg program (Debian package ffmpeg).
 
 Options:
-  -s, --size WxH        output size (default 1600x1200, 640x480 for GIF)
-      --scale N         N times 320x240 (N times 320x200 with --no-aspect)
-      --no-aspect       no 4:3 aspect correction: square pixels, default 320x200
-  -r, --rate R          output frames per second: 70 (default), 29.97, 30000/1001...;
-                        each frame is the show's frame on screen at its instant
-  -ss, --start T        start at show time T: seconds (12.5), MM:SS or HH:MM:SS
-  -to, --end T          stop before show time T
-  -t, --duration T      capture T of show time
-  -y, --force           overwrite an existing output
-  -q, --quiet           no progress bar and no summary line
-  -h, --help            this text
-      --version         the program version
-Raw output ignores size and rate: it is always the timeline's own frames.
+)" + options_help() + R"(Raw output ignores size and rate: it is always the timeline's own frames.
 
 Examples:
   papermoons-capture show.mp4
