@@ -11,8 +11,8 @@ constexpr std::int64_t US_PER_SECOND = 1000000;
 __extension__ typedef __int128 Wide;
 }
 
-OutputSchedule::OutputSchedule(std::int64_t start_us, std::int64_t end_us, Rate rate)
-    : start_us_(start_us), end_us_(end_us), rate_(rate) {}
+OutputSchedule::OutputSchedule(std::int64_t start_us, std::int64_t end_us, Rate rate, std::int64_t frames)
+    : start_us_(start_us), end_us_(end_us), rate_(rate), frames_(frames) {}
 
 namespace {
 // ceil(a / b) for b > 0 and a >= 0; 0 for a <= 0.
@@ -26,16 +26,21 @@ std::int64_t OutputSchedule::frames_through(std::int64_t last) const {
         (static_cast<Wide>(last) * US_PER_SECOND - static_cast<Wide>(start_us_) * TIMELINE_FRAMES_PER_SECOND) *
             rate_.num,
         static_cast<Wide>(TIMELINE_FRAMES_PER_SECOND) * US_PER_SECOND * rate_.den);
-    return end_us_ >= 0 ? std::min(n, frames_in_range()) : n;
+    const std::int64_t limit = frames_in_range();
+    return limit >= 0 ? std::min(n, limit) : n;
 }
 
 std::int64_t OutputSchedule::frames_in_range() const {
+    if (end_us_ < 0) return frames_;
     // Frame j is due before the end while j * den * 1e6 < (end - start) * num.
-    return count_below(static_cast<Wide>(end_us_ - start_us_) * rate_.num, static_cast<Wide>(rate_.den) * US_PER_SECOND);
+    const std::int64_t n =
+        count_below(static_cast<Wide>(end_us_ - start_us_) * rate_.num, static_cast<Wide>(rate_.den) * US_PER_SECOND);
+    return frames_ >= 0 ? std::min(n, frames_) : n;
 }
 
 bool OutputSchedule::done(std::int64_t count) const {
-    return end_us_ >= 0 && count >= frames_in_range();
+    const std::int64_t limit = frames_in_range();
+    return limit >= 0 && count >= limit;
 }
 
 double OutputSchedule::seconds(std::int64_t count) const {
@@ -83,8 +88,11 @@ void convert(const std::uint8_t* src, int from, int to, const std::uint8_t (&col
 
 }  // namespace
 
-FrameRenderer::FrameRenderer(int width, int height)
-    : scaler_(make_scaler(width, height)),
+FrameRenderer::FrameRenderer(int width, int height, int picture_width, int picture_height)
+    : scaler_(make_scaler(picture_width, picture_height)),
+      stride_(static_cast<std::size_t>(width) * 3),
+      origin_(static_cast<std::size_t>((height - picture_height) / 2) * stride_ +
+              static_cast<std::size_t>((width - picture_width) / 2) * 3),
       out_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 + 1) {}
 
 const std::uint8_t* FrameRenderer::render(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
@@ -113,7 +121,7 @@ void FrameRenderer::render_row(int r, const std::uint8_t* src, const std::uint8_
     const std::uint8_t* old = previous_.pixels + r * SCREEN_WIDTH;
     const std::size_t row_bytes = static_cast<std::size_t>(scaler_.width) * 3;
     std::uint8_t* first =
-        out_.data() + static_cast<std::size_t>(scaler_.first_row[static_cast<std::size_t>(r)]) * row_bytes;
+        out_.data() + origin_ + static_cast<std::size_t>(scaler_.first_row[static_cast<std::size_t>(r)]) * stride_;
     if (scaler_.width == SCREEN_WIDTH) {
         // Native width: the identity map, so only changed chunks are converted.
         for (int x = 0; x < SCREEN_WIDTH; x += CHUNK)
@@ -126,17 +134,20 @@ void FrameRenderer::render_row(int r, const std::uint8_t* src, const std::uint8_
         std::memcpy(first + 3 * (scaler_.width - 1), line + 3 * sx[scaler_.width - 1], 3);
     }
     for (int k = 1; k < scaler_.rows[static_cast<std::size_t>(r)]; ++k)
-        std::memcpy(first + static_cast<std::size_t>(k) * row_bytes, first, row_bytes);
+        std::memcpy(first + static_cast<std::size_t>(k) * stride_, first, row_bytes);
 }
 
 void render_frame_reference(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3],
-                            const Scaler& scaler, std::uint8_t* out) {
-    for (int y = 0; y < scaler.height; ++y)
-        for (int x = 0; x < scaler.width; ++x) {
+                            const Scaler& scaler, int width, int height, std::uint8_t* out) {
+    const int left = (width - scaler.width) / 2, top = (height - scaler.height) / 2;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int px = x - left, py = y - top;
+            const bool inside = px >= 0 && px < scaler.width && py >= 0 && py < scaler.height;
             const std::uint8_t index =
-                pixels.pixels[scaler.source_y[static_cast<std::size_t>(y)] * SCREEN_WIDTH +
-                              scaler.source_x[static_cast<std::size_t>(x)]];
-            for (int c = 0; c < 3; ++c)
-                *out++ = dac_to_8bit(dac[index][c]);
+                inside ? pixels.pixels[scaler.source_y[static_cast<std::size_t>(py)] * SCREEN_WIDTH +
+                                       scaler.source_x[static_cast<std::size_t>(px)]]
+                       : 0;
+            for (int c = 0; c < 3; ++c) *out++ = inside ? dac_to_8bit(dac[index][c]) : 0;
         }
 }

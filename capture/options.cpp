@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include "capture/errors.h"
+#include "capture/frames.h"
 
 namespace {
 
@@ -88,13 +90,57 @@ const char* const TYPES_HINT =
 }  // namespace
 
 std::string FramePattern::name(std::int64_t number) const {
+    if (!numbered) return prefix + suffix;
     std::string digits = std::to_string(number);
     if (digits.size() < static_cast<std::size_t>(width))
         digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
     return prefix + digits + suffix;
 }
 
+namespace {
+
+// 1h2m3.5s, 1m30s, 90s, 1500ms: each unit at most once, largest first,
+// decimals on s or ms; minutes and seconds below 60 after a larger unit, ms
+// only on its own.
+std::optional<std::int64_t> parse_time_with_units(const std::string& text) {
+    struct Unit {
+        const char* name;
+        std::int64_t us;
+        int decimals;
+    };
+    static const Unit UNITS[] = {{"h", 3600 * 1000000LL, 0}, {"m", 60 * 1000000LL, 0}, {"s", 1000000, 6}, {"ms", 1000, 3}};
+    std::int64_t us = 0;
+    std::size_t at = 0;
+    bool larger = false;  // a larger unit came before
+    for (const Unit& unit : UNITS) {
+        std::size_t end = at;
+        while (end < text.size() && (is_digit(text[end]) || text[end] == '.')) ++end;
+        const std::string name = unit.name;
+        if (end == at || text.compare(end, name.size(), name) != 0) continue;
+        // "m" must not take the "m" of "ms".
+        if (name == "m" && text.compare(end, 2, "ms") == 0) continue;
+        auto value = parse_fixed(text.substr(at, end - at), unit.decimals, 7);
+        if (!value) return std::nullopt;
+        std::int64_t scale = 1;
+        for (int i = 0; i < unit.decimals; ++i) scale *= 10;
+        if (larger && (name == "ms" || *value >= 60 * scale)) return std::nullopt;
+        us += *value * (unit.us / scale);
+        larger = true;
+        at = end + name.size();
+        if (name == "s") break;  // nothing after seconds
+    }
+    if (at == 0 || at != text.size()) return std::nullopt;
+    return us;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> parse_time_us(const std::string& text) {
+    if (!text.empty() && (text.back() == 's' || text.back() == 'm' || text.back() == 'h')) {
+        auto us = parse_time_with_units(text);
+        if (!us || *us >= MAX_TIME_US) return std::nullopt;
+        return us;
+    }
     const std::vector<std::string> parts = split(text, ':');
     if (parts.size() > 3) return std::nullopt;
     // The seconds field may be large on its own but stays below 60 after minutes.
@@ -128,6 +174,17 @@ std::optional<Rate> parse_rate(const std::string& text) {
         auto v = parse_fixed(text, 3, 4);
         if (!v) return std::nullopt;
         r = Rate{*v, 1000};
+        // A decimal with two or three places that is N * 1000 / 1001 rounded
+        // to those places means that broadcast rate.
+        const std::size_t dot = text.find('.');
+        const std::size_t places = dot == std::string::npos ? 0 : text.size() - dot - 1;
+        if (places >= 2) {
+            const std::int64_t unit = places == 2 ? 10 : 1;  // thousandths per last place
+            for (std::int64_t n : {24, 30, 48, 60, 120, 240}) {
+                const std::int64_t scaled = n * 1000000 / unit;  // n * 1000 in last places
+                if ((2 * scaled + 1001) / 2002 == *v / unit) return Rate{n * 1000, 1001};
+            }
+        }
     }
     if (r.num <= 0 || r.den <= 0) return std::nullopt;
     const std::int64_t g = std::gcd(r.num, r.den);
@@ -137,7 +194,7 @@ std::optional<Rate> parse_rate(const std::string& text) {
     return r;
 }
 
-std::optional<FramePattern> parse_pattern(const std::string& text) {
+std::optional<FramePattern> parse_pattern(const std::string& text, bool field_required) {
     FramePattern p;
     bool have_field = false;
     std::string* part = &p.prefix;
@@ -161,7 +218,8 @@ std::optional<FramePattern> parse_pattern(const std::string& text) {
         part = &p.suffix;
         i = j;
     }
-    if (!have_field) return std::nullopt;
+    if (!have_field && field_required) return std::nullopt;
+    p.numbered = have_field;
     return p;
 }
 
@@ -169,7 +227,7 @@ namespace {
 
 // What an option sets; the values given are gathered in Given and turned
 // into Options once the whole command line is read.
-enum class Sets { help, version, quiet, force, no_aspect, size, scale, rate, start, end, duration };
+enum class Sets { help, version, quiet, force, no_aspect, fit, size, scale, rate, crf, lossless, start, end, duration, frames };
 
 struct OptionEntry {
     const char* short_name;  // nullptr: long name only
@@ -181,15 +239,24 @@ struct OptionEntry {
 };
 
 const OptionEntry OPTIONS[] = {
-    {"-s", "--size", "WxH", true, Sets::size, "output size (default 1600x1200, 640x480 for GIF)"},
+    {"-s", "--size", "WxH", true, Sets::size, "output size (default 1600x1200, 960x800 for GIF)"},
     {nullptr, "--scale", "N", true, Sets::scale, "N times 320x240 (N times 320x200 with --no-aspect)"},
     {nullptr, "--no-aspect", nullptr, true, Sets::no_aspect, "no 4:3 aspect correction: square pixels, default 320x200"},
+    {nullptr, "--fit", nullptr, true, Sets::fit, "the largest 4:3 picture (16:10 with --no-aspect) that fits\n"
+                                                  "the size, centred on black, instead of filling it"},
     {"-r", "--rate", "R", true, Sets::rate,
      "output frames per second: 70 (default), 29.97, 30000/1001...;\n"
-     "each frame is the show's frame on screen at its instant"},
-    {"-ss", "--start", "T", false, Sets::start, "start at show time T: seconds (12.5), MM:SS or HH:MM:SS"},
+     "each frame is the show's frame on screen at its instant;\n"
+     "GIF: 25 by default, at most 50"},
+    {nullptr, "--crf", "N", true, Sets::crf, "H.264 and VP9 quality: 0 best to 51 (63 for VP9) smallest;\n"
+                                             "default 18 for H.264, 24 for VP9"},
+    {nullptr, "--lossless", nullptr, true, Sets::lossless, "exact frames in H.264 or VP9 too (RGB; plays in ffmpeg,\n"
+                                                           "mpv and VLC, not in browsers)"},
+    {"-ss", "--start", "T", false, Sets::start, "start at show time T: seconds (12.5), MM:SS, HH:MM:SS,\n"
+                                                "or with units: 90s, 1500ms, 1m30s, 1h2m"},
     {"-to", "--end", "T", false, Sets::end, "stop before show time T"},
     {"-t", "--duration", "T", false, Sets::duration, "capture T of show time"},
+    {nullptr, "--frames", "N", false, Sets::frames, "capture N output frames (instead of --end or --duration)"},
     {"-y", "--force", nullptr, false, Sets::force, "overwrite an existing output"},
     {"-q", "--quiet", nullptr, false, Sets::quiet, "no progress bar and no summary line"},
     {"-h", "--help", nullptr, false, Sets::help, "this text"},
@@ -222,8 +289,10 @@ struct Given {
     std::optional<std::pair<int, int>> size;
     int scale = 0;
     bool no_aspect = false;
+    bool fit = false;
     std::optional<Rate> rate;
-    std::optional<std::int64_t> end_us, duration_us;
+    std::optional<int> crf;
+    std::optional<std::int64_t> end_us, duration_us, frames;
     std::vector<std::string> video_only;  // options given that raw output ignores
 };
 
@@ -247,6 +316,24 @@ void apply(const OptionEntry& e, const std::string& name, const std::string& v, 
     case Sets::no_aspect:
         g.no_aspect = true;
         break;
+    case Sets::fit:
+        g.fit = true;
+        break;
+    case Sets::lossless:
+        o.lossless = true;
+        break;
+    case Sets::crf: {
+        auto n = parse_digits(v, 2);
+        if (!n || *n > 63) throw bad("expected a whole number from 0 to 63");
+        g.crf = static_cast<int>(*n);
+        break;
+    }
+    case Sets::frames: {
+        auto n = parse_digits(v, 9);
+        if (!n || *n < 1) throw bad("expected a whole number of frames from 1");
+        g.frames = *n;
+        break;
+    }
     case Sets::size:
         g.size = parse_size(v);
         if (!g.size) throw bad("expected WIDTHxHEIGHT, each 1..8192, such as 1600x1200");
@@ -265,7 +352,7 @@ void apply(const OptionEntry& e, const std::string& name, const std::string& v, 
     case Sets::end:
     case Sets::duration: {
         auto t = parse_time_us(v);
-        if (!t) throw bad("expected show time as seconds (12.5), MM:SS or HH:MM:SS");
+        if (!t) throw bad("expected show time as seconds (12.5), MM:SS, HH:MM:SS or with units (90s, 1500ms, 1m30s)");
         if (e.sets == Sets::start)
             o.start_us = *t;
         else if (e.sets == Sets::end)
@@ -294,7 +381,8 @@ void set_output(Options& o, const std::vector<std::string>& outputs) {
     o.kind = found->kind;
     o.format = found->format;
     if (o.kind == OutputKind::png_sequence) {
-        auto p = parse_pattern(o.output);
+        // Without a field, a single picture; a field done wrong is refused.
+        auto p = parse_pattern(o.output, o.output.find('%') != std::string::npos);
         if (!p)
             throw UsageError("PNG output needs exactly one frame-number field such as %05d in '" + o.output +
                              "' (write %% for a percent sign)");
@@ -302,10 +390,12 @@ void set_output(Options& o, const std::vector<std::string>& outputs) {
     }
 }
 
-// The show time range from --start and --end or --duration.
+// The show time range from --start and --end, --duration or --frames.
 void set_time_range(Options& o, const Given& g) {
     std::optional<std::int64_t> end_us = g.end_us;
-    if (end_us && g.duration_us) throw UsageError("give either --end or --duration, not both");
+    if ((end_us ? 1 : 0) + (g.duration_us ? 1 : 0) + (g.frames ? 1 : 0) > 1)
+        throw UsageError(g.frames ? "give one of --end, --duration and --frames, not more"
+                                  : "give either --end or --duration, not both");
     if (g.duration_us) {
         if (*g.duration_us == 0) throw UsageError("--duration must be longer than 0");
         end_us = o.start_us + *g.duration_us;
@@ -314,6 +404,27 @@ void set_time_range(Options& o, const Given& g) {
         if (*end_us <= o.start_us) throw UsageError("--end must be later than --start");
         o.end_us = *end_us;
     }
+    if (g.frames) o.frames = *g.frames;
+}
+
+// A single picture is the frame at --start; a range of more frames needs a
+// series.
+void check_single_picture(Options& o) {
+    if (o.kind != OutputKind::png_sequence || o.pattern.numbered) return;
+    if (o.frames < 0 && o.end_us < 0) o.frames = 1;
+    const std::int64_t frames = OutputSchedule(o.start_us, o.end_us, o.rate, o.frames).frames_in_range();
+    if (frames > 1)
+        throw UsageError("'" + o.output + "' is a single picture but the range holds " + std::to_string(frames) +
+                         " frames: name a series with a frame-number field such as %05d, or give one frame");
+}
+
+// The largest picture of the show's shape (4:3, or 16:10 without aspect
+// correction) within width x height.
+std::pair<int, int> fitted(int width, int height, bool no_aspect) {
+    const std::int64_t shape_w = no_aspect ? 8 : 4, shape_h = no_aspect ? 5 : 3;
+    if (static_cast<std::int64_t>(width) * shape_h >= static_cast<std::int64_t>(height) * shape_w)
+        return {static_cast<int>(height * shape_w / shape_h), height};
+    return {width, static_cast<int>(width * shape_h / shape_w)};
 }
 
 // Size and rate, given or by default; raw output keeps the timeline's own.
@@ -328,23 +439,59 @@ void set_size_and_rate(Options& o, const Given& g) {
         }
         return;
     }
-    const bool gif = o.kind == OutputKind::video && o.format == VideoFormat::gif;
+    const bool video = o.kind == OutputKind::video;
+    const bool gif = video && o.format == VideoFormat::gif;
     if (g.size && g.scale != 0) throw UsageError("give either --size or --scale, not both");
     if (g.size) {
         o.width = g.size->first;
         o.height = g.size->second;
+    } else if (gif && g.scale == 0) {
+        // Blocks of 3x4 pixels: every row and column of the show the same size.
+        o.width = g.no_aspect ? 640 : 960;
+        o.height = g.no_aspect ? 400 : 800;
     } else {
         // Aspect correction shows the 320x200 picture at 4:3, as 320x240 per unit of scale.
-        const int s = g.scale != 0 ? g.scale : g.no_aspect ? 1 : gif ? 2 : 5;
+        const int s = g.scale != 0 ? g.scale : g.no_aspect ? 1 : 5;
         o.width = 320 * s;
         o.height = (g.no_aspect ? 200 : 240) * s;
     }
-    const bool yuv420 = o.kind == OutputKind::video &&
+    if (g.fit)
+        std::tie(o.picture_width, o.picture_height) = fitted(o.width, o.height, g.no_aspect);
+    else
+        std::tie(o.picture_width, o.picture_height) = std::pair{o.width, o.height};
+
+    const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+    const bool yuv420 = video && !o.lossless &&
                         (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov || o.format == VideoFormat::webm);
     if (yuv420 && (o.width % 2 != 0 || o.height % 2 != 0))
-        throw UsageError("size " + std::to_string(o.width) + "x" + std::to_string(o.height) + " for '" + o.output +
-                         "': this format needs an even width and height");
+        throw UsageError("size " + size + " for '" + o.output + "': this format needs an even width and height");
+    // FFV1 in 16 slices (four across, four down) takes no side under 4.
+    const bool ffv1 = video && (o.format == VideoFormat::mkv || o.format == VideoFormat::avi);
+    if (ffv1 && (o.width < 4 || o.height < 4))
+        throw UsageError("size " + size + " for '" + o.output + "': FFV1 needs a width and height of at least 4");
+    if (g.fit && (o.picture_width < 1 || o.picture_height < 1))
+        throw UsageError("size " + size + " is too small to fit the picture in");
+
     o.rate = g.rate ? *g.rate : gif ? Rate{25, 1} : Rate{70, 1};
+    // GIF holds each frame's delay in whole hundredths of a second, and
+    // players show delays under 2 as 10.
+    if (gif && o.rate.num > 50 * o.rate.den)
+        throw UsageError("a GIF shows at most 50 frames per second (each frame at least 2 hundredths of a second): "
+                         "give -r 50 or less");
+}
+
+// --crf and --lossless where they apply.
+void set_quality(Options& o, const Given& g) {
+    const bool h264 = o.kind == OutputKind::video && (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov);
+    const bool vp9 = o.kind == OutputKind::video && o.format == VideoFormat::webm;
+    const bool raw = o.kind == OutputKind::raw_stdout || o.kind == OutputKind::raw_file;
+    if (!g.crf || raw) return;  // raw output notes what it ignores
+    if (o.lossless) throw UsageError("give either --crf or --lossless, not both");
+    if (!h264 && !vp9)
+        throw UsageError("--crf applies to H.264 (.mp4, .mov) and VP9 (.webm) only; '" + o.output + "' is " +
+                         (o.kind == OutputKind::video ? "exact already" : "not video"));
+    if (h264 && *g.crf > 51) throw UsageError("--crf " + std::to_string(*g.crf) + ": H.264 takes 0 to 51");
+    o.crf = *g.crf;
 }
 
 // "  -s, --size WxH        text", continuation lines under the text.
@@ -401,7 +548,9 @@ Options parse_options(int argc, char** argv) {
     }
     set_output(o, g.outputs);
     set_time_range(o, g);
+    set_quality(o, g);
     set_size_and_rate(o, g);
+    check_single_picture(o);
     return o;
 }
 
@@ -410,24 +559,31 @@ std::string help_text() {
 
 Renders the show frame for frame, exactly as its timeline defines it.
 OUTPUT decides the format:
-  NAME.mp4, NAME.mov    H.264 video (yuv420p)
-  NAME.webm             VP9 video
+  NAME.mp4, NAME.mov    H.264 video (yuv420p, plays everywhere)
+  NAME.webm             VP9 video (yuv420p)
   NAME.mkv, NAME.avi    lossless FFV1 video (RGB, decodes to the exact frames)
-  NAME.gif              animated GIF, a palette per frame (default 640x480, 25 fps)
+  NAME.gif              animated GIF, a palette per frame, exact colours
+                        (default 960x800, 25 fps)
   PATTERN.png           one PNG per frame; PATTERN holds one %d or %0Nd field,
                         frames are numbered from 1 (%% is a percent sign)
+  NAME.png              one PNG: the frame at --start
   NAME.rgb, -           raw RGB24 frames, 320x200, 70 per second of show time,
                         into NAME.rgb or onto standard output (never a terminal)
 Video goes through the ffmpeg program (Debian package ffmpeg).
 
 Options:
-)" + options_help() + R"(Raw output ignores size and rate: it is always the timeline's own frames.
+)" + options_help() + R"(  --                    the end of the options: what follows is OUTPUT, even
+                        a name that starts with -
+A long option's value may also be joined to it: --name=VALUE (--size=640x480).
+Raw output ignores size and rate: it is always the timeline's own frames.
 
 Examples:
   papermoons-capture show.mp4
   papermoons-capture --start 1:30 --end 1:45 clip.webm
   papermoons-capture --no-aspect --scale 3 -r 60 show.mkv
   papermoons-capture -ss 10 -t 5 frames/%05d.png
+  papermoons-capture -ss 1m30s still.png
+  papermoons-capture -s 1920x1080 --fit --crf 14 show.mp4
   papermoons-capture - | ffplay -f rawvideo -pixel_format rgb24 -video_size 320x200 -framerate 70 -
 
 Exit status: 0 done, 1 failed, 2 bad command line or output refused,
