@@ -249,7 +249,7 @@ const OptionEntry OPTIONS[] = {
      "each frame is the show's frame on screen at its instant;\n"
      "GIF: 25 by default, at most 50"},
     {nullptr, "--crf", "N", true, Sets::crf, "H.264 and VP9 quality: 0 best to 51 (63 for VP9) smallest;\n"
-                                             "default 18 for H.264, 24 for VP9"},
+                                             "default 18 for H.264, 20 for VP9"},
     {nullptr, "--lossless", nullptr, true, Sets::lossless, "exact frames in H.264 or VP9 too (RGB; plays in ffmpeg,\n"
                                                            "mpv and VLC, not in browsers)"},
     {"-ss", "--start", "T", false, Sets::start, "start at show time T: seconds (12.5), MM:SS, HH:MM:SS,\n"
