@@ -137,17 +137,3 @@ void FrameRenderer::render_row(int r, const std::uint8_t* src, const std::uint8_
         std::memcpy(first + static_cast<std::size_t>(k) * stride_, first, row_bytes);
 }
 
-void render_frame_reference(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3],
-                            const Scaler& scaler, int width, int height, std::uint8_t* out) {
-    const int left = (width - scaler.width) / 2, top = (height - scaler.height) / 2;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int px = x - left, py = y - top;
-            const bool inside = px >= 0 && px < scaler.width && py >= 0 && py < scaler.height;
-            const std::uint8_t index =
-                inside ? pixels.pixels[scaler.source_y[static_cast<std::size_t>(py)] * SCREEN_WIDTH +
-                                       scaler.source_x[static_cast<std::size_t>(px)]]
-                       : 0;
-            for (int c = 0; c < 3; ++c) *out++ = inside ? dac_to_8bit(dac[index][c]) : 0;
-        }
-}

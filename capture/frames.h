@@ -79,9 +79,3 @@ private:
     std::uint8_t previous_dac_[DAC_ENTRIES][3]{};
     bool have_previous_ = false;
 };
-
-// The same frame made from scratch, pixel by pixel: the reference the
-// renderer is tested against. The picture is scaler's size, centred in a
-// frame of width x height.
-void render_frame_reference(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3],
-                            const Scaler& scaler, int width, int height, std::uint8_t* out);

@@ -238,10 +238,7 @@ int capture(const Options& given) {
     }
     virtual_set_frame_sink(nullptr);
 
-    if (written == 0) {
-        if (shown_frames == 0) throw CaptureError("the show has no frames yet: nothing to capture");
-        no_frames(shown_frames);
-    }
+    if (written == 0) no_frames(shown_frames);
     writer->finish();
     progress.draw(written, schedule.seconds(written), true);
 

@@ -25,6 +25,7 @@
 
 #include "capture/frames.h"
 #include "platform/virtual/virtual.h"
+#include "tests/reference/frames.h"
 
 extern char** environ;
 
@@ -279,10 +280,6 @@ std::map<std::string, std::string> probe(const fs::path& file) {
     return fields;
 }
 
-#define REQUIRE_FRAMES(timeline, n)                                                              \
-    if ((timeline).size() < static_cast<std::size_t>(n))                                         \
-    GTEST_SKIP() << "the show has only " << (timeline).size() << " frames so far, " << (n) << " needed"
-
 TEST(FrameScaler, SourcePixelUnderEachOutputCentre) {
     // 480 rows from 200: 2.4 each, so source rows take 2, 3, 2, 3, 2 output rows.
     const Scaler tall = make_scaler(320, 480);
@@ -355,7 +352,6 @@ TEST(FrameRenderer, MatchesTheReferenceFrameAfterFrame) {
 
 TEST(CaptureRaw, WholeShowIsTheTimelineFrameForFrameEveryTime) {
     const std::vector<std::uint64_t> timeline = timeline_hashes(SIZE_MAX);
-    REQUIRE_FRAMES(timeline, 1);
 
     const Outcome first = capture({"-"}, ".", 1);
     ASSERT_EQ(first.code, 0) << first.err;
@@ -376,6 +372,7 @@ TEST(CaptureRaw, WholeShowIsTheTimelineFrameForFrameEveryTime) {
 
 TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
     const std::vector<std::uint64_t> timeline = timeline_hashes(3 * 70);
+    ASSERT_EQ(timeline.size(), 3u * 70);
     // Frame k is on show from (k - 1) / 70 s; the end is exclusive.
     struct Case {
         std::vector<std::string> args;
@@ -390,7 +387,6 @@ TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
-        REQUIRE_FRAMES(timeline, c.last);
         const Outcome o = capture(c.args);
         ASSERT_EQ(o.code, 0) << o.err;
         EXPECT_EQ(o.out_bytes, static_cast<std::size_t>(c.last - c.first + 1) * FRAME_BYTES);
@@ -410,8 +406,6 @@ TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
 }
 
 TEST(CapturePng, FramesAreTheRawFramesInExactBlocks) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(75);
-    REQUIRE_FRAMES(timeline, 75);
     // Show time 1 s to 1.05 s: timeline frames 71..74.
     const std::vector<std::string> range = {"-ss", "1", "-t", "0.05"};
     std::vector<std::string> raw_args = range;
@@ -456,8 +450,6 @@ TEST(CapturePng, FramesAreTheRawFramesInExactBlocks) {
 }
 
 TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(2 * 70);
-    REQUIRE_FRAMES(timeline, 2 * 70);
     struct Case {
         std::string output;
         std::vector<std::string> args;
@@ -490,7 +482,7 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
 
 TEST(CaptureVideo, LosslessOutputsDecodeToTheTimelineFramesAtTheirInstants) {
     const std::vector<std::uint64_t> timeline = timeline_hashes(2 * 70);
-    REQUIRE_FRAMES(timeline, 2 * 70);
+    ASSERT_EQ(timeline.size(), 2u * 70);
     // Output frame j at 30 per second is due at 1.01 + j / 30 s, when timeline
     // frame 1 + floor(70.7 + 7j / 3) = 1 + (2121 + 70j) / 30 is on show.
     std::vector<std::uint64_t> expected;
@@ -519,7 +511,6 @@ TEST(CaptureVideo, LosslessOutputsDecodeToTheTimelineFramesAtTheirInstants) {
 }
 
 TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(1);
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -561,7 +552,6 @@ TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{});
     }
-    if (timeline.empty()) return;
     // A range after the end of the show holds nothing to write.
     TempDir dir;
     const Outcome o = capture({"-ss", "99:00", "out.mkv"}, dir.path.string());
@@ -571,8 +561,6 @@ TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
 }
 
 TEST(CaptureErrors, ExistingOutputNeedsForce) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(10);
-    REQUIRE_FRAMES(timeline, 10);
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> existing;
@@ -605,8 +593,6 @@ TEST(CaptureErrors, ExistingOutputNeedsForce) {
 }
 
 TEST(CaptureErrors, StandardOutputThatCannotTakeFrames) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(1);
-    REQUIRE_FRAMES(timeline, 1);
     struct Case {
         Stream out;
         int code;
@@ -634,8 +620,6 @@ TEST(CaptureErrors, StandardOutputThatCannotTakeFrames) {
 }
 
 TEST(CaptureErrors, FailedWritesRemoveTheOutput) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(70);
-    REQUIRE_FRAMES(timeline, 70);
     // A file size limit makes every write past 64 KiB fail, ours or ffmpeg's.
     struct Case {
         std::string output;
@@ -684,7 +668,7 @@ TEST(CaptureErrors, StopSignalsRemoveEverythingWritten) {
             return true;
         };
         const Outcome o = run(l);
-        if (!sent) GTEST_SKIP() << "the show ended before the signal could be sent";
+        ASSERT_TRUE(sent) << "the capture ended before the signal could be sent";
         EXPECT_EQ(o.code, 128 + c.signal) << o.err;
         EXPECT_FALSE(o.signaled);
         EXPECT_EQ(line_count(o.err), 1u) << o.err;
@@ -693,8 +677,6 @@ TEST(CaptureErrors, StopSignalsRemoveEverythingWritten) {
 }
 
 TEST(CaptureProgress, BarOnATerminalOnly) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(35);
-    REQUIRE_FRAMES(timeline, 35);
     Launch l;
     l.args = {"-t", "0.5", "-"};
     l.err = Stream::terminal;
