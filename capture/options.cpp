@@ -241,14 +241,14 @@ struct OptionEntry {
 const OptionEntry OPTIONS[] = {
     {"-s", "--size", "WxH", true, Sets::size, "output size (default 1600x1200, 960x800 for GIF)"},
     {nullptr, "--scale", "N", true, Sets::scale, "N times 320x240 (N times 320x200 with --no-aspect)"},
-    {nullptr, "--no-aspect", nullptr, true, Sets::no_aspect, "no 4:3 aspect correction: square pixels, default 320x200"},
-    {nullptr, "--fit", nullptr, true, Sets::fit, "the largest 4:3 picture (16:10 with --no-aspect) that fits\n"
+    {nullptr, "--no-aspect", nullptr, true, Sets::no_aspect, "square pixels, no 4:3 correction (default size 320x200)"},
+    {nullptr, "--fit", nullptr, true, Sets::fit, "the largest 4:3 picture (16:10 with --no-aspect) within\n"
                                                   "the size, centred on black, instead of filling it"},
     {"-r", "--rate", "R", true, Sets::rate,
-     "output frames per second: 70 (default), 29.97, 30000/1001...;\n"
-     "each frame is the show's frame on screen at its instant;\n"
+     "frames per second: 70 (default), 29.97, 30000/1001...;\n"
+     "each frame is the show's frame on screen at its instant\n"
      "GIF: 25 by default, at most 50"},
-    {nullptr, "--crf", "N", true, Sets::crf, "H.264 and VP9 quality: 0 best to 51 (63 for VP9) smallest;\n"
+    {nullptr, "--crf", "N", true, Sets::crf, "H.264 and VP9 quality, 0 best to 51 (VP9: 63) smallest;\n"
                                              "default 18 for H.264, 20 for VP9"},
     {nullptr, "--lossless", nullptr, true, Sets::lossless, "exact frames in H.264 or VP9 too (RGB; plays in ffmpeg,\n"
                                                            "mpv and VLC, not in browsers)"},
@@ -256,7 +256,7 @@ const OptionEntry OPTIONS[] = {
                                                 "or with units: 90s, 1500ms, 1m30s, 1h2m"},
     {"-to", "--end", "T", false, Sets::end, "stop before show time T"},
     {"-t", "--duration", "T", false, Sets::duration, "capture T of show time"},
-    {nullptr, "--frames", "N", false, Sets::frames, "capture N output frames (instead of --end or --duration)"},
+    {nullptr, "--frames", "N", false, Sets::frames, "capture N output frames (instead of --end, --duration)"},
     {"-y", "--force", nullptr, false, Sets::force, "overwrite an existing output"},
     {"-q", "--quiet", nullptr, false, Sets::quiet, "no progress bar and no summary line"},
     {"-h", "--help", nullptr, false, Sets::help, "this text"},
@@ -568,7 +568,7 @@ OUTPUT decides the format:
                         frames are numbered from 1 (%% is a percent sign)
   NAME.png              one PNG: the frame at --start
   NAME.rgb, -           raw RGB24 frames, 320x200, 70 per second of show time,
-                        into NAME.rgb or onto standard output (never a terminal)
+                        into NAME.rgb or onto standard output (not a terminal)
 Video goes through the ffmpeg program (Debian package ffmpeg).
 
 Options:
