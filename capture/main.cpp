@@ -215,7 +215,10 @@ int capture(const Options& given) {
 
     const Clock::time_point started = Clock::now();
     progress.started = started;
-    FrameRenderer renderer(o.width, o.height, o.picture_width, o.picture_height);
+    const FrameSize size = input_size(o);
+    FrameRenderer renderer = size.width == o.width && size.height == o.height
+                                 ? FrameRenderer(o.width, o.height, o.picture_width, o.picture_height)
+                                 : FrameRenderer(size.width, size.height);
     std::int64_t written = 0;       // output frames so far
     std::int64_t shown_frames = 0;  // the last timeline frame seen
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,

@@ -13,6 +13,7 @@
 
 #include "capture/errors.h"
 #include "capture/files.h"
+#include "video/video.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ namespace {
 constexpr int SCALE_THREADS = 8;
 
 std::size_t frame_bytes(const Options& o) {
-    return static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3;
+    const FrameSize size = input_size(o);
+    return static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3;
 }
 
 // Raw RGB24 frames into a file or onto standard output.
@@ -262,6 +264,14 @@ private:
 
 }  // namespace
 
+FrameSize input_size(const Options& o) {
+    const bool lossy = o.kind == OutputKind::video && !o.lossless &&
+                       (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov || o.format == VideoFormat::webm);
+    const bool whole = o.picture_width == o.width && o.picture_height == o.height && o.width % SCREEN_WIDTH == 0 &&
+                       o.height % SCREEN_HEIGHT == 0;
+    return lossy && whole ? FrameSize{SCREEN_WIDTH, SCREEN_HEIGHT} : FrameSize{o.width, o.height};
+}
+
 std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
     std::vector<std::string> a = {"ffmpeg",
                                   "-nostdin",
@@ -274,16 +284,21 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
                                   "-pix_fmt",
                                   "rgb24",
                                   "-s",
-                                  std::to_string(o.width) + "x" + std::to_string(o.height),
+                                  std::to_string(input_size(o).width) + "x" + std::to_string(input_size(o).height),
                                   "-r",
                                   std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den),
                                   "-i",
                                   "pipe:0"};
     // Converted to BT.709 studio range and tagged so, which is what players
     // assume for video of this size; the conversion runs in several threads.
+    const std::string threads = ":threads=" + std::to_string(SCALE_THREADS);
+    const FrameSize input = input_size(o);
+    const std::string enlarge = input.width == o.width && input.height == o.height ? ""
+                                : "scale=" + std::to_string(o.width) + ":" + std::to_string(o.height) +
+                                      ":flags=neighbor" + threads + ",";
     const std::vector<std::string> yuv = {"-vf",
-                                          "scale=out_color_matrix=bt709:out_range=tv:threads=" +
-                                              std::to_string(SCALE_THREADS) + ",format=yuv420p",
+                                          enlarge + "scale=out_color_matrix=bt709:out_range=tv" + threads +
+                                              ",format=yuv420p",
                                           "-colorspace",
                                           "bt709",
                                           "-color_primaries",
