@@ -22,11 +22,12 @@ int number(const char* text) {
     return static_cast<int>(v);
 }
 
-// How much of source cell [i, i+1) the output cell [a, b) covers, in source units.
-double overlap(double a, double b, int i) {
-    const double lo = a > i ? a : i;
-    const double hi = b < i + 1 ? b : i + 1;
-    return hi > lo ? hi - lo : 0.0;
+// How much of source cell i, which spans [i * size, (i + 1) * size), the
+// output cell [a, b) covers; in units of 1 / size source pixels, so exact.
+long long overlap(long long a, long long b, long long i, long long size) {
+    const long long lo = a > i * size ? a : i * size;
+    const long long hi = b < (i + 1) * size ? b : (i + 1) * size;
+    return hi > lo ? hi - lo : 0;
 }
 
 }  // namespace
@@ -50,21 +51,23 @@ int main(int argc, char** argv) {
     }
 
     std::vector<unsigned char> icon(static_cast<std::size_t>(size) * size * 3);
-    const double step = static_cast<double>(side) / size;
     for (int oy = 0; oy < size; ++oy)
         for (int ox = 0; ox < size; ++ox) {
-            const double ax = ox * step, bx = ax + step, ay = oy * step, by = ay + step;
-            double sum[3] = {0, 0, 0}, total = 0;
-            for (int sy = static_cast<int>(ay); sy < side && sy < by; ++sy)
-                for (int sx = static_cast<int>(ax); sx < side && sx < bx; ++sx) {
-                    const double w = overlap(ax, bx, sx) * overlap(ay, by, sy);
+            // Output cell (ox, oy) spans [ox * side, (ox + 1) * side) in the same units.
+            const long long ax = static_cast<long long>(ox) * side, bx = ax + side;
+            const long long ay = static_cast<long long>(oy) * side, by = ay + side;
+            long long sum[3] = {0, 0, 0}, total = 0;
+            for (long long sy = ay / size; sy < side && sy * size < by; ++sy)
+                for (long long sx = ax / size; sx < side && sx * size < bx; ++sx) {
+                    const long long w = overlap(ax, bx, sx, size) * overlap(ay, by, sy, size);
                     const unsigned char* p = &frame[(static_cast<std::size_t>(y0 + sy) * width + x0 + sx) * 3];
                     for (int c = 0; c < 3; ++c) sum[c] += w * p[c];
                     total += w;
                 }
+            // The mean, rounded half up.
             for (int c = 0; c < 3; ++c)
                 icon[(static_cast<std::size_t>(oy) * size + ox) * 3 + c] =
-                    static_cast<unsigned char>(sum[c] / total + 0.5);
+                    static_cast<unsigned char>((2 * sum[c] + total) / (2 * total));
         }
 
     png_image image{};
