@@ -37,6 +37,12 @@ _papermoons_capture()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # bash splits --rate=29 into "--rate" "=" "29": complete it as --rate 29.
+    if [[ $cur == = ]]; then
+        cur=
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
     local program=${COMP_WORDS[0]}
     COMPREPLY=()
 

@@ -53,6 +53,8 @@ done <<'CASES'
 sh|show.mp4 shots.txt|--scale
 --quiet sh|show.mp4|--quiet
 -y -r 25 -ss 10 s|show.mp4 shots.txt|25
+--rate = 29|29.97|70 =
+--size =|1600x1200|show.mp4
 CASES
 
 # Every long option the installed program's --help lists is offered.
