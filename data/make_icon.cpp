@@ -12,21 +12,23 @@
 
 namespace {
 
-int number(const char* text) {
+using Size = std::size_t;
+
+Size number(const char* text) {
     char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || v < 0 || v > 65535) {
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != '\0' || v > 65535) {
         std::fprintf(stderr, "pm_make_icon: bad number '%s'\n", text);
         std::exit(2);
     }
-    return static_cast<int>(v);
+    return v;
 }
 
 // How much of source cell i, which spans [i * size, (i + 1) * size), the
 // output cell [a, b) covers; in units of 1 / size source pixels, so exact.
-long long overlap(long long a, long long b, long long i, long long size) {
-    const long long lo = a > i * size ? a : i * size;
-    const long long hi = b < (i + 1) * size ? b : (i + 1) * size;
+Size overlap(Size a, Size b, Size i, Size size) {
+    const Size lo = a > i * size ? a : i * size;
+    const Size hi = b < (i + 1) * size ? b : (i + 1) * size;
     return hi > lo ? hi - lo : 0;
 }
 
@@ -37,37 +39,35 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pm_make_icon FRAME.rgb WIDTH HEIGHT X Y SIDE SIZE OUT.png\n");
         return 2;
     }
-    const int width = number(argv[2]), height = number(argv[3]);
-    const int x0 = number(argv[4]), y0 = number(argv[5]), side = number(argv[6]), size = number(argv[7]);
+    const Size width = number(argv[2]), height = number(argv[3]);
+    const Size x0 = number(argv[4]), y0 = number(argv[5]), side = number(argv[6]), size = number(argv[7]);
     if (side < 1 || size < 1 || x0 + side > width || y0 + side > height) {
         std::fprintf(stderr, "pm_make_icon: the square does not fit in the frame\n");
         return 2;
     }
-    std::vector<unsigned char> frame(static_cast<std::size_t>(width) * height * 3);
+    std::vector<unsigned char> frame(width * height * 3);
     std::ifstream in(argv[1], std::ios::binary);
     if (!in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()))) {
-        std::fprintf(stderr, "pm_make_icon: %s holds less than one %dx%d frame\n", argv[1], width, height);
+        std::fprintf(stderr, "pm_make_icon: %s holds less than one %zux%zu frame\n", argv[1], width, height);
         return 1;
     }
 
-    std::vector<unsigned char> icon(static_cast<std::size_t>(size) * size * 3);
-    for (int oy = 0; oy < size; ++oy)
-        for (int ox = 0; ox < size; ++ox) {
+    std::vector<unsigned char> icon(size * size * 3);
+    for (Size oy = 0; oy < size; ++oy)
+        for (Size ox = 0; ox < size; ++ox) {
             // Output cell (ox, oy) spans [ox * side, (ox + 1) * side) in the same units.
-            const long long ax = static_cast<long long>(ox) * side, bx = ax + side;
-            const long long ay = static_cast<long long>(oy) * side, by = ay + side;
-            long long sum[3] = {0, 0, 0}, total = 0;
-            for (long long sy = ay / size; sy < side && sy * size < by; ++sy)
-                for (long long sx = ax / size; sx < side && sx * size < bx; ++sx) {
-                    const long long w = overlap(ax, bx, sx, size) * overlap(ay, by, sy, size);
-                    const unsigned char* p = &frame[(static_cast<std::size_t>(y0 + sy) * width + x0 + sx) * 3];
-                    for (int c = 0; c < 3; ++c) sum[c] += w * p[c];
+            const Size ax = ox * side, bx = ax + side, ay = oy * side, by = ay + side;
+            Size sum[3] = {0, 0, 0}, total = 0;
+            for (Size sy = ay / size; sy < side && sy * size < by; ++sy)
+                for (Size sx = ax / size; sx < side && sx * size < bx; ++sx) {
+                    const Size w = overlap(ax, bx, sx, size) * overlap(ay, by, sy, size);
+                    const unsigned char* p = &frame[((y0 + sy) * width + x0 + sx) * 3];
+                    for (Size c = 0; c < 3; ++c) sum[c] += w * p[c];
                     total += w;
                 }
             // The mean, rounded half up.
-            for (int c = 0; c < 3; ++c)
-                icon[(static_cast<std::size_t>(oy) * size + ox) * 3 + c] =
-                    static_cast<unsigned char>((2 * sum[c] + total) / (2 * total));
+            for (Size c = 0; c < 3; ++c)
+                icon[(oy * size + ox) * 3 + c] = static_cast<unsigned char>((2 * sum[c] + total) / (2 * total));
         }
 
     png_image image{};
