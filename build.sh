@@ -24,7 +24,7 @@ fi
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps)
     # The installed layout's validators and the completion's loader.
-    packages+=(desktop-file-utils appstream lintian man-db bash-completion imagemagick)
+    packages+=(desktop-file-utils appstream lintian man-db bash-completion imagemagick x11-utils)
 fi
 
 missing=()

@@ -5,7 +5,7 @@
 #   package_test.sh BUILD_DIR VERSION
 . "$(dirname "$0")/lib.sh"
 build=$1 version=$2
-need cpack dpkg-deb dpkg-shlibdeps lintian
+need cpack dpkg-deb dpkg-shlibdeps lintian Xvfb xwininfo
 
 arch=$(dpkg --print-architecture)
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
@@ -53,4 +53,24 @@ capture=$scratch/root/usr/bin/papermoons-capture
 [ "$(stat -c %s "$scratch/four.rgb" 2>/dev/null)" = $((4 * 320 * 200 * 3)) ] ||
     fail "unpacked capture wrote $(stat -c %s "$scratch/four.rgb" 2>/dev/null) bytes, not 4 frames"
 file "$capture" | grep -q 'stripped' && ! file "$capture" | grep -q 'not stripped' || fail "packaged binary is not stripped"
+
+# The unpacked player makes its window on a virtual display and ends on
+# SIGTERM with its documented status.
+Xvfb -displayfd 5 -nolisten tcp 5>"$scratch/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 200); do grep -q . "$scratch/display" 2>/dev/null && break; sleep 0.05; done
+export DISPLAY=:$(head -1 "$scratch/display")
+"$scratch/root/usr/bin/papermoons" &
+player=$!
+for _ in $(seq 200); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"Paper Moons"' && break
+    sleep 0.05
+done
+xwininfo -root -tree | grep -q '"Paper Moons"' || fail "unpacked papermoons made no window"
+kill -TERM "$player"
+status=0
+wait "$player" || status=$?
+[ "$status" = 143 ] || fail "unpacked papermoons on Xvfb: status $status, want 143"
+kill "$xvfb"
+wait "$xvfb" 2>/dev/null || true
 finish
