@@ -64,6 +64,14 @@ bool existing_status(int dir_fd, const char* name, struct stat& st) {
 
 bool replaceable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
 
+// Refuses what is at path: a folder always, anything without force, and
+// with force what is not a regular file.
+void refuse_existing(const std::string& path, const struct stat& st, bool force) {
+    if (S_ISDIR(st.st_mode)) throw UsageError("'" + path + "' is a directory");
+    if (!force) throw UsageError(exists_message(path));
+    if (!replaceable(st)) throw UsageError(not_regular_message(path));
+}
+
 // Gives the file named name in dir_fd the owner (where permitted) and mode
 // of the file it replaces.
 void keep_owner_and_mode(int dir_fd, const char* name, const struct stat& old) {
@@ -107,9 +115,7 @@ std::string exists_message(const std::string& path) {
 void check_new_file(const std::string& target, bool force) {
     check_name_length(target, name_max(-1, directory_of(target)));
     struct stat st;
-    if (!existing_status(AT_FDCWD, target.c_str(), st)) return;
-    if (!force) throw UsageError(exists_message(target));
-    if (!replaceable(st)) throw UsageError(not_regular_message(target));
+    if (existing_status(AT_FDCWD, target.c_str(), st)) refuse_existing(target, st, force);
 }
 
 TempFile::TempFile(const std::string& target) : target_(target) {
@@ -139,7 +145,7 @@ void TempFile::commit(bool force) {
     if (force) {
         struct stat old;
         if (existing_status(AT_FDCWD, target_.c_str(), old)) {
-            if (!replaceable(old)) throw UsageError(not_regular_message(target_));
+            refuse_existing(target_, old, true);
             keep_owner_and_mode(AT_FDCWD, path_.c_str(), old);
         }
         if (std::rename(path_.c_str(), target_.c_str()) != 0) cannot_create(target_, errno);
@@ -227,10 +233,7 @@ std::vector<FrameSeries::Existing> FrameSeries::existing() const {
 void FrameSeries::refuse(const std::vector<Existing>& old) const {
     // Named as the pattern names them: the prefix's folder part, then the name.
     const std::string where = pattern_.prefix.substr(0, pattern_.prefix.size() - prefix_.size());
-    for (const Existing& e : old) {
-        if (!force_) throw UsageError(exists_message(where + e.name));
-        if (!replaceable(e.status)) throw UsageError(not_regular_message(where + e.name));
-    }
+    for (const Existing& e : old) refuse_existing(where + e.name, e.status, force_);
 }
 
 void FrameSeries::add(const void* data, std::size_t size) {

@@ -507,7 +507,8 @@ TEST(CaptureForce, KeepsModeAndOwnerAndReplacesOnlyRegularFiles) {
             ASSERT_EQ(fifo ? mkfifo(file.c_str(), 0600) : mkdir(file.c_str(), 0700), 0);
             const Outcome o = capture({"-q", "-y", "-t", "0.1", c.output}, dir.path.string());
             EXPECT_EQ(o.code, 2);
-            EXPECT_EQ(o.err, "papermoons-capture: '" + c.replaced + "' is not a regular file: --force replaces files only\n");
+            EXPECT_EQ(o.err, "papermoons-capture: '" + c.replaced +
+                                 (fifo ? "' is not a regular file: --force replaces files only\n" : "' is a directory\n"));
             EXPECT_EQ(dir.entries(), std::vector<std::string>{c.replaced});
             EXPECT_EQ(fifo ? fs::is_fifo(file) : fs::is_directory(file), true);
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,9 +90,13 @@ Outcome run(const Launch& launch) {
         out_read = open_terminal(out_tty);
     else if (launch.out == Stream::pipe || launch.out == Stream::closed_pipe)
         pipe2(out_pipe, O_CLOEXEC);
-    if (launch.err == Stream::terminal)
+    if (launch.err == Stream::terminal) {
         err_read = open_terminal(err_tty);
-    else
+        if (launch.columns != 0) {
+            const winsize size{24, launch.columns, 0, 0};
+            ioctl(err_read, TIOCSWINSZ, &size);
+        }
+    } else
         pipe2(err_pipe, O_CLOEXEC);
 
     std::vector<std::string> env_strings;

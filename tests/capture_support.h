@@ -46,6 +46,7 @@ struct Launch {
     std::optional<std::string> path_variable;
     rlim_t file_limit = RLIM_INFINITY;
     rlim_t memory_limit = RLIM_INFINITY;  // address space
+    unsigned short columns = 0;  // the width of a terminal on stderr; 0: the system's default
     std::size_t keep_frames = 0;
     // Called about every 10 ms while the child runs, until it returns true.
     // out_read is the parent's end of the child's standard output (or -1).
