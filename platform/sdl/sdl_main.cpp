@@ -2,20 +2,19 @@
 // frame of the show, which runs on its own thread (show_thread.cpp).
 #include <SDL.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "platform/sdl/process.h"
 #include "platform/sdl/show_thread.h"
 
 namespace {
 constexpr int MONITOR_WIDTH = 320;  // 320x200 shown on a 4:3 monitor
 constexpr int MONITOR_HEIGHT = 240;
-
-volatile std::sig_atomic_t signal_received = 0;
-
-void on_signal(int sig) { signal_received = sig; }
 
 // The largest 4:3 rectangle that fits the output, centred.
 SDL_Rect letterbox(int width, int height) {
@@ -195,29 +194,43 @@ int run(Window& window, std::uint32_t show_event) {
             }
             any = SDL_PollEvent(&event) != 0;
         }
-        if (signal_received != 0) return 128 + signal_received;
+        if (received_signal() != 0) return 128 + received_signal();
         if (dirty && visible) window.present(pixels);
         dirty = false;
     }
 }
+
+// A Wayland compositor is listening: the socket named by WAYLAND_DISPLAY
+// exists (or WAYLAND_SOCKET hands one over). Without one, its library would
+// print a complaint of its own when there is no display at all.
+bool wayland_session() {
+    if (std::getenv("WAYLAND_SOCKET") != nullptr) return true;
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (name == nullptr || *name == '\0') return false;
+    std::string path = name;
+    if (path[0] != '/') {
+        const char* dir = std::getenv("XDG_RUNTIME_DIR");
+        if (dir == nullptr || *dir != '/') return false;
+        path = std::string(dir) + "/" + path;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
 }  // namespace
 
 int main(int, char**) {
+    fill_standard_descriptors();
     // Our own handlers only raise a flag, so the exit status tells SIGINT
     // from SIGTERM; SDL would turn both into a plain quit event.
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    install_signal_handlers();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Only drivers that show a picture: SDL would otherwise fall back to an
-    // offscreen one. Wayland is tried only in a Wayland session, so that its
-    // library prints no complaint of its own when there is no display at all.
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") ? "x11,wayland,KMSDRM" : "x11,KMSDRM");
+    // offscreen one.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland_session() ? "x11,wayland,KMSDRM" : "x11,KMSDRM");
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("no display found: ");
     const char* driver = SDL_GetCurrentVideoDriver();
+    watch_the_display(driver);
     if (driver == nullptr || SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0) {
         SDL_SetError("SDL offers only its %s video driver", driver == nullptr ? "(none)" : driver);
         fail("no display found: ");
