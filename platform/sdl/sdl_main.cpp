@@ -3,12 +3,15 @@
 #include <SDL.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/sdl/enlarge.h"
 #include "platform/sdl/process.h"
 #include "platform/sdl/show_thread.h"
 
@@ -38,19 +41,46 @@ int first_scale() {
     return std::max(1, n);
 }
 
-// Window, renderer and textures. The frame is uploaded to a 320x200 texture,
-// enlarged by whole numbers into the prescale texture (nearest), and that is
-// drawn with linear filtering into the letterbox: crisp pixels at any size,
-// each 1.2 times taller than wide.
+// Some device a GPU driver can render with: a DRM node or a proprietary
+// driver's. Without one, OpenGL is Mesa's software rasteriser (or indirect
+// rendering over the X connection), which costs far more than enlarging on
+// the CPU.
+bool gpu_device_present() {
+    for (const char* path : {"/dev/dri/renderD128", "/dev/dri/card0", "/dev/dri/card1", "/dev/nvidia0"})
+        if (access(path, R_OK | W_OK) == 0) return true;
+    return false;
+}
+
+// The renderer runs on the CPU: SDL's software renderer, or OpenGL by a
+// software rasteriser.
+bool renderer_is_software(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE) != 0) return true;
+    if (SDL_strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = get_string != nullptr ? get_string(0x1F01 /* GL_RENDERER */) : nullptr;
+    if (name == nullptr) return false;
+    const char* text = reinterpret_cast<const char*>(name);
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (SDL_strstr(text, soft) != nullptr) return true;
+    return false;
+}
+
+// The window and what draws into it, on one of two paths. With a GPU, the
+// frame is uploaded to a 320x200 texture, enlarged by whole numbers into the
+// prescale texture (nearest), and that is drawn with linear filtering into
+// the letterbox. Without one, the CPU draws the same picture (Enlarger)
+// straight into the window's pixels, which SDL hands to the display without
+// any OpenGL. Either way: crisp pixels at any size, each 1.2 times taller
+// than wide.
 class Window {
 public:
     Window() = default;
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
     ~Window() {
-        if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
-        if (frame_ != nullptr) SDL_DestroyTexture(frame_);
-        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        destroy_renderer();
         if (window_ != nullptr) SDL_DestroyWindow(window_);
     }
 
@@ -59,9 +89,19 @@ public:
         window_ = SDL_CreateWindow("Paper Moons", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, MONITOR_WIDTH * n,
                                    MONITOR_HEIGHT * n, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (window_ == nullptr) return false;
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-        if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-        return renderer_ != nullptr && make_frame_texture();
+        // A renderer named in SDL_RENDER_DRIVER is used as it is.
+        const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+        const bool forced = chosen != nullptr && *chosen != '\0';
+        if (forced || gpu_device_present()) {
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+            if (renderer_ == nullptr && forced) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+            if (renderer_ != nullptr && !forced && renderer_is_software(renderer_)) destroy_renderer();
+            if (renderer_ != nullptr) return make_frame_texture();
+        }
+        // The window's pixels go to the display as they are (shared memory
+        // on X11), with no renderer or OpenGL context behind them.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        return SDL_GetWindowSurface(window_) != nullptr;
     }
 
     void toggle_fullscreen() {
@@ -74,10 +114,8 @@ public:
 
     // The textures are gone with the renderer's device; make them anew.
     void device_reset() {
-        if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
-        if (frame_ != nullptr) SDL_DestroyTexture(frame_);
-        prescaled_ = frame_ = nullptr;
-        prescaled_w_ = prescaled_h_ = 0;
+        if (renderer_ == nullptr) return;
+        destroy_textures();
         make_frame_texture();
     }
 
@@ -85,6 +123,14 @@ public:
         // A minimised window is not drawn: some drivers block a vsynced
         // present until it is shown again.
         if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) return;
+        if (renderer_ != nullptr)
+            present_by_gpu(pixels);
+        else
+            present_by_cpu(pixels);
+    }
+
+private:
+    void present_by_gpu(const std::uint32_t (&pixels)[PIXEL_BUFFER_BYTES]) {
         int width = 0;
         int height = 0;
         if (frame_ == nullptr || SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
@@ -102,7 +148,57 @@ public:
         SDL_RenderPresent(renderer_);
     }
 
-private:
+    void present_by_cpu(const std::uint32_t (&pixels)[PIXEL_BUFFER_BYTES]) {
+        // The surface is made anew after a resize.
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
+        const SDL_Rect rect = letterbox(surface->w, surface->h);
+        // 32-bit xRGB is drawn into directly; any other layout through a
+        // buffer and SDL's conversion.
+        const Uint32 format = surface->format->format;
+        const bool direct = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+        int pitch = surface->pitch / 4;
+        std::uint32_t* out = nullptr;
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        if (direct) {
+            out = static_cast<std::uint32_t*>(surface->pixels);
+        } else {
+            converted_.resize(static_cast<std::size_t>(surface->w) * surface->h);
+            out = converted_.data();
+            pitch = surface->w;
+        }
+        // Black bars, then the picture.
+        for (int y = 0; y < surface->h; ++y) {
+            std::uint32_t* row = out + static_cast<std::size_t>(y) * pitch;
+            if (y < rect.y || y >= rect.y + rect.h) {
+                std::fill(row, row + surface->w, 0xFF000000u);
+            } else {
+                std::fill(row, row + rect.x, 0xFF000000u);
+                std::fill(row + rect.x + rect.w, row + surface->w, 0xFF000000u);
+            }
+        }
+        enlarger_.draw(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, out + static_cast<std::size_t>(rect.y) * pitch + rect.x,
+                       pitch, rect.w, rect.h);
+        if (!direct)
+            SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_ARGB8888, out, pitch * 4, format, surface->pixels,
+                              surface->pitch);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        SDL_UpdateWindowSurface(window_);
+    }
+
+    void destroy_textures() {
+        if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
+        if (frame_ != nullptr) SDL_DestroyTexture(frame_);
+        prescaled_ = frame_ = nullptr;
+        prescaled_w_ = prescaled_h_ = 0;
+    }
+
+    void destroy_renderer() {
+        destroy_textures();
+        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        renderer_ = nullptr;
+    }
+
     bool make_frame_texture() {
         frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH,
                                    SCREEN_HEIGHT);
@@ -141,6 +237,8 @@ private:
     SDL_Texture* prescaled_ = nullptr;
     int prescaled_w_ = 0;
     int prescaled_h_ = 0;
+    Enlarger enlarger_;
+    std::vector<std::uint32_t> converted_;
 };
 
 int fail(const char* reason) {

@@ -54,7 +54,8 @@ pid_t start(const Launch& l) {
     setenv("DISPLAY", l.display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
-    for (const auto& [name, value] : l.env) value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : l.env)
+        value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
     if (l.err_path.empty()) {
         for (int fd = 0; fd <= 2; ++fd) close(fd);
     } else {
@@ -261,6 +262,16 @@ void expect_card_in(const Image& shot, const Box& box) {
     }
 }
 
+// The two ways the player draws: enlarging on the CPU into the window's
+// pixels (what it picks without a GPU, as under Xvfb), and an OpenGL
+// renderer (what it picks with a GPU; here Mesa's software one, asked for
+// by name).
+struct DrawingPath {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+const std::vector<DrawingPath> DRAWING_PATHS = {{"CPU", {}}, {"OpenGL", {{"SDL_RENDER_DRIVER", "opengl"}}}};
+
 // An Xvfb server on a display number of its own choosing.
 class XServer {
 public:
@@ -283,8 +294,7 @@ public:
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
         char c = 0;
-        while (poll(&p, 1, static_cast<int>(PATIENCE / 1ms)) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
+        while (poll(&p, 1, static_cast<int>(PATIENCE / 1ms)) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
@@ -335,49 +345,53 @@ TEST_F(WindowTest, ShowsTheCardIn4To3AtItsFirstSizeAndEndsOnSignals) {
         int signal;
         int status;
     };
-    for (const Case& c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
-        SCOPED_TRACE(c.signal);
-        Child card({TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err");
-        const std::optional<Image> shot = wait_for_picture(display_, card);
-        ASSERT_TRUE(shot && lit_box(*shot).w > 0) << "the card never appeared; " << read_file("testcard.err");
-        write_ppm(*shot, "window_test_card.ppm");
+    for (const DrawingPath& path : DRAWING_PATHS)
+        for (const Case& c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
+            SCOPED_TRACE(std::string(path.name) + " " + std::to_string(c.signal));
+            Child card(Launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err", path.env});
+            const std::optional<Image> shot = wait_for_picture(display_, card);
+            ASSERT_TRUE(shot && lit_box(*shot).w > 0) << "the card never appeared; " << read_file("testcard.err");
+            write_ppm(*shot, "window_test_card.ppm");
 
-        // 1280x1024 desktop: 3 x 320x240 is the largest multiple within 90%.
-        const Box box = lit_box(*shot);
-        EXPECT_EQ(box.w, 960);
-        EXPECT_EQ(box.h, 720);
-        expect_card_in(*shot, box);
+            // 1280x1024 desktop: 3 x 320x240 is the largest multiple within 90%.
+            const Box box = lit_box(*shot);
+            EXPECT_EQ(box.w, 960);
+            EXPECT_EQ(box.h, 720);
+            expect_card_in(*shot, box);
 
-        card.signal(c.signal);
-        EXPECT_EQ(card.wait(), c.status);
-        EXPECT_EQ(read_file("testcard.out"), "");
-    }
+            card.signal(c.signal);
+            EXPECT_EQ(card.wait(), c.status);
+            EXPECT_EQ(read_file("testcard.out"), "");
+        }
 }
 
 TEST_F(WindowTest, ResizedWindowShowsTheLargestCentred4To3Box) {
-    Child card({TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err");
-    const std::optional<Image> first = wait_for_picture(display_, card);
-    ASSERT_TRUE(first && lit_box(*first).w > 0) << read_file("testcard.err");
+    for (const DrawingPath& path : DRAWING_PATHS) {
+        SCOPED_TRACE(path.name);
+        Child card(Launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err", path.env});
+        const std::optional<Image> first = wait_for_picture(display_, card);
+        ASSERT_TRUE(first && lit_box(*first).w > 0) << read_file("testcard.err");
 
-    struct Case {
-        int width, height;
-        Box box;  // relative to the window
-    };
-    // 1000x500: 500 * 4 / 3 = 666 wide, (1000 - 666) / 2 = 167 from the left.
-    // 800x900: 800 * 3 / 4 = 600 high, (900 - 600) / 2 = 150 from the top.
-    for (const Case& c : {Case{1000, 500, {167, 0, 666, 500}}, Case{800, 900, {0, 150, 800, 600}}}) {
-        SCOPED_TRACE(c.width);
-        int wx = 0, wy = 0;
-        ASSERT_TRUE(resize_window(display_, "Paper Moons", c.width, c.height, wx, wy));
-        const Box expected{wx + c.box.x, wy + c.box.y, c.box.w, c.box.h};
-        const std::optional<Image> shot =
-            wait_for_picture(display_, card, [&](const Image& img) { return lit_box(img) == expected; });
-        ASSERT_TRUE(shot);
-        EXPECT_EQ(lit_box(*shot), expected);
-        expect_card_in(*shot, expected);
+        struct Case {
+            int width, height;
+            Box box;  // relative to the window
+        };
+        // 1000x500: 500 * 4 / 3 = 666 wide, (1000 - 666) / 2 = 167 from the left.
+        // 800x900: 800 * 3 / 4 = 600 high, (900 - 600) / 2 = 150 from the top.
+        for (const Case& c : {Case{1000, 500, {167, 0, 666, 500}}, Case{800, 900, {0, 150, 800, 600}}}) {
+            SCOPED_TRACE(c.width);
+            int wx = 0, wy = 0;
+            ASSERT_TRUE(resize_window(display_, "Paper Moons", c.width, c.height, wx, wy));
+            const Box expected{wx + c.box.x, wy + c.box.y, c.box.w, c.box.h};
+            const std::optional<Image> shot =
+                wait_for_picture(display_, card, [&](const Image& img) { return lit_box(img) == expected; });
+            ASSERT_TRUE(shot);
+            EXPECT_EQ(lit_box(*shot), expected);
+            expect_card_in(*shot, expected);
+        }
+        card.signal(SIGTERM);
+        EXPECT_EQ(card.wait(), 143);
     }
-    card.signal(SIGTERM);
-    EXPECT_EQ(card.wait(), 143);
 }
 
 TEST_F(WindowTest, PlayerEndsWithTheShowOrOnSigint) {
@@ -423,7 +437,8 @@ TEST_F(WindowTest, WithoutADisplayThePlayerSaysSoOnOneLine) {
         {{"WAYLAND_DISPLAY", std::string(runtime) + "/wayland-1"}, {"XDG_RUNTIME_DIR", ""}},
     };
     for (const auto& env : environments) {
-        SCOPED_TRACE(env.empty() ? "no Wayland" : env[0].second + (env[1].second.empty() ? "" : " in " + env[1].second));
+        SCOPED_TRACE(env.empty() ? "no Wayland"
+                                 : env[0].second + (env[1].second.empty() ? "" : " in " + env[1].second));
         Child player(Launch{{PLAYER_PROGRAM}, display, "nodisplay.out", "nodisplay.err", env});
         EXPECT_EQ(player.wait(), 1);
         const std::string err = read_file("nodisplay.err");
@@ -465,22 +480,23 @@ TEST_F(WindowTest, ClosedStandardDescriptorsGetDevNull) {
 
 TEST(PlayerDisplayLoss, EndsWithOneLineAndStatus1) {
     enum class Loss { server_killed, connection_killed, window_destroyed };
-    for (Loss loss : {Loss::server_killed, Loss::connection_killed, Loss::window_destroyed}) {
-        SCOPED_TRACE(static_cast<int>(loss));
-        XServer server;
-        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-        Child player(Launch{{PLAYER_PROGRAM}, server.display(), "lost.out", "lost.err"});
-        ASSERT_TRUE(wait_for_lit_frame(server.display(), player)) << read_file("lost.err");
-        if (loss == Loss::server_killed)
-            server.stop(SIGKILL);
-        else
-            ASSERT_TRUE(strike_window(server.display(), "Paper Moons",
-                                      loss == Loss::connection_killed ? Blow::kill_client : Blow::destroy_window));
-        // Not SIGABRT from exiting under the running show thread.
-        EXPECT_EQ(player.wait(), 1);
-        EXPECT_EQ(read_file("lost.err"), "papermoons: lost the display\n");
-        EXPECT_EQ(read_file("lost.out"), "");
-    }
+    for (const DrawingPath& path : DRAWING_PATHS)
+        for (Loss loss : {Loss::server_killed, Loss::connection_killed, Loss::window_destroyed}) {
+            SCOPED_TRACE(std::string(path.name) + " " + std::to_string(static_cast<int>(loss)));
+            XServer server;
+            ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+            Child player(Launch{{PLAYER_PROGRAM}, server.display(), "lost.out", "lost.err", path.env});
+            ASSERT_TRUE(wait_for_lit_frame(server.display(), player)) << read_file("lost.err");
+            if (loss == Loss::server_killed)
+                server.stop(SIGKILL);
+            else
+                ASSERT_TRUE(strike_window(server.display(), "Paper Moons",
+                                          loss == Loss::connection_killed ? Blow::kill_client : Blow::destroy_window));
+            // Not SIGABRT from exiting under the running show thread.
+            EXPECT_EQ(player.wait(), 1);
+            EXPECT_EQ(read_file("lost.err"), "papermoons: lost the display\n");
+            EXPECT_EQ(read_file("lost.out"), "");
+        }
 }
 
 TEST(PlayerDisplayLoss, SignalsEndThePlayerWhileTheServerIsFrozen) {
@@ -488,21 +504,22 @@ TEST(PlayerDisplayLoss, SignalsEndThePlayerWhileTheServerIsFrozen) {
         int signal;
         int status;
     };
-    for (const Case& c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
-        SCOPED_TRACE(c.signal);
-        XServer server;
-        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-        Child player(Launch{{PLAYER_PROGRAM}, server.display(), "frozen.out", "frozen.err"});
-        ASSERT_TRUE(wait_for_lit_frame(server.display(), player)) << read_file("frozen.err");
-        server.signal(SIGSTOP);
-        // Long enough for the player to be waiting on the server.
-        std::this_thread::sleep_for(300ms);
-        player.signal(c.signal);
-        // Ended while the server is still stopped.
-        const std::optional<int> status = player.wait(10s);
-        server.signal(SIGCONT);
-        EXPECT_EQ(status, c.status);
-        EXPECT_EQ(read_file("frozen.err"), "");
-    }
+    for (const DrawingPath& path : DRAWING_PATHS)
+        for (const Case& c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
+            SCOPED_TRACE(std::string(path.name) + " " + std::to_string(c.signal));
+            XServer server;
+            ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+            Child player(Launch{{PLAYER_PROGRAM}, server.display(), "frozen.out", "frozen.err", path.env});
+            ASSERT_TRUE(wait_for_lit_frame(server.display(), player)) << read_file("frozen.err");
+            server.signal(SIGSTOP);
+            // Long enough for the player to be waiting on the server.
+            std::this_thread::sleep_for(300ms);
+            player.signal(c.signal);
+            // Ended while the server is still stopped.
+            const std::optional<int> status = player.wait(10s);
+            server.signal(SIGCONT);
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(read_file("frozen.err"), "");
+        }
 }
 }  // namespace

@@ -1,0 +1,130 @@
+// The window player's CPU enlargement against a straightforward two-pass
+// reference: the picture enlarged by a whole number n (each pixel an n x n
+// block), then filtered linearly to the output size, sampling at the centres
+// of the output pixels.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "platform/sdl/enlarge.h"
+
+namespace {
+std::uint32_t channel_blend(std::uint32_t a, std::uint32_t b, double frac) {
+    const int w = static_cast<int>(frac * 256 + 0.5);
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const std::uint32_t ca = a >> shift & 0xFF;
+        const std::uint32_t cb = b >> shift & 0xFF;
+        out |= (ca * static_cast<std::uint32_t>(256 - w) + cb * static_cast<std::uint32_t>(w) + 128) / 256 << shift;
+    }
+    return out;
+}
+
+// Linear filter along one axis of an image of size `from` to size `to`:
+// output pixel i samples at (i + 0.5) * from / to - 0.5, clamped to the edge.
+struct Sample {
+    int i0, i1;
+    double frac;
+};
+
+Sample sample(int i, int from, int to) {
+    const double u = (i + 0.5) * from / to - 0.5;
+    if (u <= 0) return {0, 0, 0};
+    const int i0 = static_cast<int>(u);
+    return {i0, std::min(i0 + 1, from - 1), u - i0};
+}
+
+std::vector<std::uint32_t> reference(const std::vector<std::uint32_t>& src, int sw, int sh, int w, int h) {
+    const int nx = (w + sw - 1) / sw;
+    const int ny = (h + sh - 1) / sh;
+    const int pw = sw * nx;
+    const int ph = sh * ny;
+    std::vector<std::uint32_t> big(static_cast<std::size_t>(pw) * ph);
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) big[static_cast<std::size_t>(y) * pw + x] = src[(y / ny) * sw + x / nx];
+    std::vector<std::uint32_t> across(static_cast<std::size_t>(ph) * w);
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Sample s = sample(x, pw, w);
+            across[static_cast<std::size_t>(y) * w + x] = channel_blend(
+                big[static_cast<std::size_t>(y) * pw + s.i0], big[static_cast<std::size_t>(y) * pw + s.i1], s.frac);
+        }
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(h) * w);
+    for (int y = 0; y < h; ++y) {
+        const Sample s = sample(y, ph, h);
+        for (int x = 0; x < w; ++x)
+            out[static_cast<std::size_t>(y) * w + x] = channel_blend(
+                across[static_cast<std::size_t>(s.i0) * w + x], across[static_cast<std::size_t>(s.i1) * w + x], s.frac);
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> random_picture(int w, int h, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint32_t> p(static_cast<std::size_t>(w) * h);
+    for (auto& c : p) c = 0xFF000000u | (random() & 0xFFFFFFu);
+    return p;
+}
+
+std::vector<std::uint32_t> enlarge(const std::vector<std::uint32_t>& src, int sw, int sh, int w, int h, int pitch) {
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(pitch) * h, 0x12345678u);
+    Enlarger e;
+    e.draw(src.data(), sw, sh, out.data(), pitch, w, h);
+    return out;
+}
+
+TEST(Enlarge, MatchesTheTwoPassReferenceAtEverySize) {
+    const auto src = random_picture(320, 200, 1);
+    struct Size {
+        int w, h;
+    };
+    // Whole on both axes, whole across only (the default 1280x960 window),
+    // whole down only, neither, smaller than the picture, one pixel, 4K.
+    for (const Size s : {Size{960, 600}, Size{1280, 960}, Size{1000, 800}, Size{666, 500}, Size{641, 481},
+                         Size{100, 75}, Size{1, 1}, Size{2880, 2160}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const auto expected = reference(src, 320, 200, s.w, s.h);
+        const int pitch = s.w + 3;
+        const auto got = enlarge(src, 320, 200, s.w, s.h, pitch);
+        int wrong = 0;
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x)
+                wrong +=
+                    got[static_cast<std::size_t>(y) * pitch + x] != expected[static_cast<std::size_t>(y) * s.w + x];
+        EXPECT_EQ(wrong, 0);
+        // Nothing is written beyond each row.
+        for (int y = 0; y < s.h; ++y)
+            for (int x = s.w; x < pitch; ++x) ASSERT_EQ(got[static_cast<std::size_t>(y) * pitch + x], 0x12345678u);
+    }
+}
+
+TEST(Enlarge, WholeScalesGiveEqualBlocksForEqualPixels) {
+    // A 4x3 picture at 3 x 2: every source pixel is a 3 x 2 block of itself.
+    const std::vector<std::uint32_t> src = {0xFF000000, 0xFFFFFFFF, 0xFF102030, 0xFF405060,  //
+                                            0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF808080,  //
+                                            0xFF010203, 0xFFFEFDFC, 0xFF7F7F7F, 0xFF000001};
+    const auto got = enlarge(src, 4, 3, 12, 6, 12);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 12; ++x) EXPECT_EQ(got[y * 12 + x], src[(y / 2) * 4 + x / 3]) << x << ", " << y;
+
+    // 320 wide at 1280: whole across, so each row of the output consists of
+    // blocks of 4 equal pixels, whatever the rows blend.
+    const auto picture = random_picture(320, 200, 2);
+    const auto wide = enlarge(picture, 320, 200, 1280, 960, 1280);
+    int broken = 0;
+    for (int y = 0; y < 960; ++y)
+        for (int x = 0; x < 1280; ++x) broken += wide[y * 1280 + x] != wide[y * 1280 + x / 4 * 4];
+    EXPECT_EQ(broken, 0);
+}
+
+TEST(Enlarge, BlendsRoundEachChannel) {
+    // Worked by hand: (0x10 * 192 + 0x30 * 64 + 128) / 256 = 0x18 (24);
+    // (0xFF * 192 + 0x00 * 64 + 128) / 256 = 191.75 -> 191 (0xBF).
+    EXPECT_EQ(blend_argb(0xFF10FF10u, 0xFF300030u, 64), 0xFF18BF18u);
+    EXPECT_EQ(blend_argb(0xFFFFFFFFu, 0xFF000000u, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(blend_argb(0xFFFFFFFFu, 0xFF000000u, 256), 0xFF000000u);
+    EXPECT_EQ(blend_argb(0xFF000000u, 0xFFFFFFFFu, 128), 0xFF808080u);
+}
+}  // namespace
