@@ -4,7 +4,9 @@
 // of the output pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -117,6 +119,51 @@ TEST(Enlarge, WholeScalesGiveEqualBlocksForEqualPixels) {
     for (int y = 0; y < 960; ++y)
         for (int x = 0; x < 1280; ++x) broken += wide[y * 1280 + x] != wide[y * 1280 + x / 4 * 4];
     EXPECT_EQ(broken, 0);
+}
+
+TEST(Enlarge, RedrawsExactlyTheRowsThatChanged) {
+    struct Size {
+        int w, h;
+    };
+    for (const Size s : {Size{1280, 960}, Size{1000, 750}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const auto before = random_picture(320, 200, 3);
+        auto after = before;
+        const auto fresh = random_picture(320, 200, 4);
+        // The top row, two rows in the middle and a few pixels of the last.
+        for (int y : {0, 99, 100})
+            for (int x = 0; x < 320; ++x) after[y * 320 + x] = fresh[y * 320 + x];
+        for (int x = 5; x < 9; ++x) after[199 * 320 + x] = fresh[199 * 320 + x];
+
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(s.w) * s.h);
+        Enlarger e;
+        const std::vector<RowSpan> first = e.draw(before.data(), 320, 200, out.data(), s.w, s.w, s.h);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].first, 0);
+        EXPECT_EQ(first[0].end, s.h);
+
+        const std::vector<RowSpan> second = e.draw(after.data(), 320, 200, out.data(), s.w, s.w, s.h);
+        EXPECT_EQ(out, reference(after, 320, 200, s.w, s.h));
+        // The rows drawn are the rows that differ between the two pictures.
+        const auto a = reference(before, 320, 200, s.w, s.h);
+        const auto b = reference(after, 320, 200, s.w, s.h);
+        std::vector<bool> expected(static_cast<std::size_t>(s.h)), drawn(static_cast<std::size_t>(s.h));
+        for (int y = 0; y < s.h; ++y)
+            expected[static_cast<std::size_t>(y)] =
+                !std::equal(a.begin() + y * s.w, a.begin() + (y + 1) * s.w, b.begin() + y * s.w);
+        for (const RowSpan& r : second)
+            for (int y = r.first; y < r.end; ++y) drawn[static_cast<std::size_t>(y)] = true;
+        EXPECT_EQ(drawn, expected);
+        EXPECT_LT(std::count(drawn.begin(), drawn.end(), true), s.h / 4);
+
+        // The same picture again: nothing to draw.
+        EXPECT_TRUE(e.draw(after.data(), 320, 200, out.data(), s.w, s.w, s.h).empty());
+        // Once forgotten, all of it.
+        e.forget();
+        const std::vector<RowSpan> all = e.draw(after.data(), 320, 200, out.data(), s.w, s.w, s.h);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].end - all[0].first, s.h);
+    }
 }
 
 TEST(Enlarge, BlendsRoundEachChannel) {

@@ -34,37 +34,101 @@ std::uint32_t blend_argb(std::uint32_t a, std::uint32_t b, int w) {
     return rb | ag;
 }
 
-void Enlarger::draw(const std::uint32_t* source, int source_w, int source_h, std::uint32_t* out, int pitch, int w,
-                    int h) {
-    if (w <= 0 || h <= 0) return;
-    if (w != w_ || h != h_ || source_w != source_w_ || source_h != source_h_) {
+namespace {
+// d = blend_argb(a, b, w) for n pixels, a byte at a time so that it
+// vectorises: (x * (256 - w) + y * w + 128) / 256 stays below 65536.
+void blend_row(std::uint32_t* __restrict d, const std::uint32_t* __restrict a, const std::uint32_t* __restrict b, int n,
+               int w) {
+    auto* dd = reinterpret_cast<std::uint8_t*>(d);
+    const auto* aa = reinterpret_cast<const std::uint8_t*>(a);
+    const auto* bb = reinterpret_cast<const std::uint8_t*>(b);
+    const auto wa = static_cast<std::uint16_t>(256 - w);
+    const auto wb = static_cast<std::uint16_t>(w);
+    for (int i = 0; i < 4 * n; ++i)
+        dd[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(aa[i] * wa + bb[i] * wb + 128) >> 8);
+}
+
+// d = each of the n pixels of s times `times`.
+void repeat_row(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n, int times) {
+    for (int x = 0; x < n; ++x) {
+        const std::uint32_t v = s[x];
+        for (int k = 0; k < times; ++k) *d++ = v;
+    }
+}
+}  // namespace
+
+const std::vector<RowSpan>& Enlarger::draw(const std::uint32_t* source, int source_w, int source_h, std::uint32_t* out,
+                                           int pitch, int w, int h) {
+    drawn_.clear();
+    if (w <= 0 || h <= 0 || source_w <= 0 || source_h <= 0) return drawn_;
+    const std::size_t row_bytes = static_cast<std::size_t>(source_w) * sizeof *source;
+    const bool all = w != w_ || h != h_ || source_w != source_w_ || source_h != source_h_;
+    if (all) {
         columns_ = axis_taps(source_w, w);
         rows_ = axis_taps(source_h, h);
-        wide_rows_.assign(static_cast<std::size_t>(source_h) * w, 0);
+        whole_across_ = w % source_w == 0 ? w / source_w : 0;
+        wide_rows_.assign(whole_across_ == 0 ? static_cast<std::size_t>(source_h) * w : 0, 0);
+        last_.assign(source, source + static_cast<std::size_t>(source_w) * source_h);
+        changed_.assign(static_cast<std::size_t>(source_h), 1);
         source_w_ = source_w;
         source_h_ = source_h;
         w_ = w;
         h_ = h;
-    }
-    // Across first, once per source row; then each output row is a copy of
-    // one wide row or a blend of two.
-    for (int y = 0; y < source_h; ++y) {
-        const std::uint32_t* s = source + static_cast<std::size_t>(y) * source_w;
-        std::uint32_t* d = wide_rows_.data() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const AxisTap& t = columns_[static_cast<std::size_t>(x)];
-            d[x] = t.weight == 0 ? s[t.a] : blend_argb(s[t.a], s[t.b], t.weight);
+    } else {
+        for (int y = 0; y < source_h; ++y) {
+            const std::uint32_t* s = source + static_cast<std::size_t>(y) * source_w;
+            std::uint32_t* l = last_.data() + static_cast<std::size_t>(y) * source_w;
+            changed_[static_cast<std::size_t>(y)] = std::memcmp(s, l, row_bytes) != 0;
+            if (changed_[static_cast<std::size_t>(y)]) std::memcpy(l, s, row_bytes);
         }
     }
+    // At a whole scale across, a row is a source row (or a blend of two)
+    // with each pixel repeated. Otherwise every changed source row is first
+    // filtered across into a wide row, and an output row is a copy of one
+    // wide row or a blend of two. Either way a row with the same taps as the
+    // row above is a copy of it.
+    const int times = whole_across_;
+    if (times == 0) {
+        for (int y = 0; y < source_h; ++y) {
+            if (!changed_[static_cast<std::size_t>(y)]) continue;
+            const std::uint32_t* s = source + static_cast<std::size_t>(y) * source_w;
+            std::uint32_t* d = wide_rows_.data() + static_cast<std::size_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                const AxisTap& t = columns_[static_cast<std::size_t>(x)];
+                d[x] = t.weight == 0 ? s[t.a] : blend_argb(s[t.a], s[t.b], t.weight);
+            }
+        }
+    } else {
+        blended_.resize(static_cast<std::size_t>(source_w));
+    }
+    const std::size_t out_bytes = static_cast<std::size_t>(w) * sizeof *out;
     for (int y = 0; y < h; ++y) {
         const AxisTap& t = rows_[static_cast<std::size_t>(y)];
+        if (!changed_[static_cast<std::size_t>(t.a)] && !changed_[static_cast<std::size_t>(t.b)]) continue;
         std::uint32_t* d = out + static_cast<std::size_t>(y) * pitch;
-        const std::uint32_t* ra = wide_rows_.data() + static_cast<std::size_t>(t.a) * w;
-        if (t.weight == 0) {
-            std::memcpy(d, ra, static_cast<std::size_t>(w) * sizeof *d);
+        const bool below_last = !drawn_.empty() && drawn_.back().end == y;
+        if (below_last) {
+            drawn_.back().end = y + 1;
         } else {
-            const std::uint32_t* rb = wide_rows_.data() + static_cast<std::size_t>(t.b) * w;
-            for (int x = 0; x < w; ++x) d[x] = blend_argb(ra[x], rb[x], t.weight);
+            drawn_.push_back({y, y + 1});
+        }
+        const AxisTap* above = y > 0 ? &rows_[static_cast<std::size_t>(y) - 1] : nullptr;
+        if (below_last && above->a == t.a && above->b == t.b && above->weight == t.weight) {
+            std::memcpy(d, d - pitch, out_bytes);
+        } else if (times != 0) {
+            const std::uint32_t* ra = source + static_cast<std::size_t>(t.a) * source_w;
+            if (t.weight != 0) {
+                blend_row(blended_.data(), ra, source + static_cast<std::size_t>(t.b) * source_w, source_w, t.weight);
+                ra = blended_.data();
+            }
+            repeat_row(d, ra, source_w, times);
+        } else {
+            const std::uint32_t* ra = wide_rows_.data() + static_cast<std::size_t>(t.a) * w;
+            if (t.weight == 0)
+                std::memcpy(d, ra, out_bytes);
+            else
+                blend_row(d, ra, wide_rows_.data() + static_cast<std::size_t>(t.b) * w, w, t.weight);
         }
     }
+    return drawn_;
 }

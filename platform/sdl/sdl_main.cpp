@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "platform/sdl/enlarge.h"
@@ -110,7 +109,13 @@ public:
             SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
     }
 
-    void set_visible(bool on) { on ? SDL_ShowWindow(window_) : SDL_HideWindow(window_); }
+    void set_visible(bool on) {
+        on ? SDL_ShowWindow(window_) : SDL_HideWindow(window_);
+        whole_ = true;
+    }
+
+    // The window's contents were lost or its size changed: draw all of it.
+    void invalidate() { whole_ = true; }
 
     // The textures are gone with the renderer's device; make them anew.
     void device_reset() {
@@ -152,6 +157,10 @@ private:
         // The surface is made anew after a resize.
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
+        if (surface != surface_ || surface->w != surface_w_ || surface->h != surface_h_) whole_ = true;
+        surface_ = surface;
+        surface_w_ = surface->w;
+        surface_h_ = surface->h;
         const SDL_Rect rect = letterbox(surface->w, surface->h);
         // 32-bit xRGB is drawn into directly; any other layout through a
         // buffer and SDL's conversion.
@@ -167,23 +176,35 @@ private:
             out = converted_.data();
             pitch = surface->w;
         }
-        // Black bars, then the picture.
-        for (int y = 0; y < surface->h; ++y) {
-            std::uint32_t* row = out + static_cast<std::size_t>(y) * pitch;
-            if (y < rect.y || y >= rect.y + rect.h) {
-                std::fill(row, row + surface->w, 0xFF000000u);
-            } else {
-                std::fill(row, row + rect.x, 0xFF000000u);
-                std::fill(row + rect.x + rect.w, row + surface->w, 0xFF000000u);
-            }
+        const bool whole = whole_;
+        whole_ = false;
+        if (whole) {
+            // Black bars, then all of the picture.
+            enlarger_.forget();
+            const SDL_Rect bars[2] = {
+                rect.x > 0 ? SDL_Rect{0, 0, rect.x, surface->h} : SDL_Rect{0, 0, surface->w, rect.y},
+                rect.x > 0 ? SDL_Rect{rect.x + rect.w, 0, surface->w - rect.x - rect.w, surface->h}
+                           : SDL_Rect{0, rect.y + rect.h, surface->w, surface->h - rect.y - rect.h}};
+            SDL_FillRects(surface, bars, 2, SDL_MapRGB(surface->format, 0, 0, 0));
         }
-        enlarger_.draw(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, out + static_cast<std::size_t>(rect.y) * pitch + rect.x,
-                       pitch, rect.w, rect.h);
+        // Only the rows that changed go to the display.
+        const std::vector<RowSpan>& drawn =
+            enlarger_.draw(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, out + static_cast<std::size_t>(rect.y) * pitch + rect.x,
+                           pitch, rect.w, rect.h);
+        changed_.clear();
+        if (whole)
+            changed_.push_back({0, 0, surface->w, surface->h});
+        else
+            for (const RowSpan& r : drawn) changed_.push_back({rect.x, rect.y + r.first, rect.w, r.end - r.first});
         if (!direct)
-            SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_ARGB8888, out, pitch * 4, format, surface->pixels,
-                              surface->pitch);
+            for (const SDL_Rect& r : changed_)
+                SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, out + static_cast<std::size_t>(r.y) * pitch + r.x,
+                                  pitch * 4, format,
+                                  static_cast<std::uint8_t*>(surface->pixels) + r.y * surface->pitch + r.x * 4,
+                                  surface->pitch);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        SDL_UpdateWindowSurface(window_);
+        if (!changed_.empty())
+            SDL_UpdateWindowSurfaceRects(window_, changed_.data(), static_cast<int>(changed_.size()));
     }
 
     void destroy_textures() {
@@ -237,7 +258,14 @@ private:
     SDL_Texture* prescaled_ = nullptr;
     int prescaled_w_ = 0;
     int prescaled_h_ = 0;
+    // The CPU path: the surface drawn into and whether all of it must be
+    // drawn (new, resized or exposed), the rows changed by a present.
+    SDL_Surface* surface_ = nullptr;
+    int surface_w_ = 0;
+    int surface_h_ = 0;
+    bool whole_ = true;
     Enlarger enlarger_;
+    std::vector<SDL_Rect> changed_;
     std::vector<std::uint32_t> converted_;
 };
 
@@ -280,8 +308,10 @@ int run(Window& window, std::uint32_t show_event) {
             } else if (event.type == SDL_WINDOWEVENT) {
                 const auto what = event.window.event;
                 if (what == SDL_WINDOWEVENT_EXPOSED || what == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                    what == SDL_WINDOWEVENT_RESTORED)
+                    what == SDL_WINDOWEVENT_RESTORED) {
+                    window.invalidate();
                     dirty = true;
+                }
             } else if (event.type == SDL_KEYDOWN && is_fullscreen_key(event.key)) {
                 window.toggle_fullscreen();
             } else if (event.type == SDL_RENDER_DEVICE_RESET) {
@@ -305,14 +335,14 @@ bool wayland_session() {
     if (std::getenv("WAYLAND_SOCKET") != nullptr) return true;
     const char* name = std::getenv("WAYLAND_DISPLAY");
     if (name == nullptr || *name == '\0') return false;
-    std::string path = name;
-    if (path[0] != '/') {
-        const char* dir = std::getenv("XDG_RUNTIME_DIR");
-        if (dir == nullptr || *dir != '/') return false;
-        path = std::string(dir) + "/" + path;
-    }
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (name[0] != '/' && (dir == nullptr || *dir != '/')) return false;
+    char path[4096];
+    if (std::snprintf(path, sizeof path, "%s%s%s", name[0] == '/' ? "" : dir, name[0] == '/' ? "" : "/", name) >=
+        static_cast<int>(sizeof path))
+        return false;
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    return stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 }  // namespace
 

@@ -252,12 +252,12 @@ constexpr Rgb QUADRANTS[2][2] = {{{255, 130, 0}, {0, 255, 65}}, {{65, 130, 255},
 
 // Each quadrant is one colour up to a few pixels from the middle lines, so
 // the 200 rows and 320 columns stretch evenly over the box.
-void expect_card_in(const Image& shot, const Box& box) {
+void expect_card_in(const Image& shot, const Box& box, const Rgb (&quadrants)[2][2] = QUADRANTS) {
     for (double fy : {0.005, 0.25, 0.49, 0.51, 0.75, 0.995}) {
         for (double fx : {0.005, 0.25, 0.49, 0.51, 0.75, 0.995}) {
             const int x = box.x + static_cast<int>(fx * box.w);
             const int y = box.y + static_cast<int>(fy * box.h);
-            EXPECT_EQ(shot.at(x, y), QUADRANTS[fy > 0.5][fx > 0.5]) << "at " << x << ", " << y;
+            EXPECT_EQ(shot.at(x, y), quadrants[fy > 0.5][fx > 0.5]) << "at " << x << ", " << y;
         }
     }
 }
@@ -389,6 +389,35 @@ TEST_F(WindowTest, ResizedWindowShowsTheLargestCentred4To3Box) {
             EXPECT_EQ(lit_box(*shot), expected);
             expect_card_in(*shot, expected);
         }
+        card.signal(SIGTERM);
+        EXPECT_EQ(card.wait(), 143);
+    }
+}
+
+TEST_F(WindowTest, APictureThatChangesInPartIsShownWhole) {
+    // Only the lower half of the picture changes, so the CPU path redraws
+    // and sends only those rows; the window must show the old upper half and
+    // the new lower half.
+    constexpr Rgb CHANGED[2][2] = {{QUADRANTS[0][0], QUADRANTS[0][1]}, {QUADRANTS[1][0], {255, 0, 255}}};
+    for (const DrawingPath& path : DRAWING_PATHS) {
+        SCOPED_TRACE(path.name);
+        Launch launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err", path.env};
+        launch.env.emplace_back("TESTCARD_CHANGES", "1");
+        Child card(launch);
+        const std::optional<Image> first = wait_for_picture(display_, card);
+        ASSERT_TRUE(first && lit_box(*first).w > 0) << read_file("testcard.err");
+        // Bars above and below, before the change two seconds in:
+        // 900 - 960 * 3 / 4 = 180 rows of bars, half of them on top.
+        int wx = 0, wy = 0;
+        ASSERT_TRUE(resize_window(display_, "Paper Moons", 960, 900, wx, wy));
+        const Box expected{wx, wy + 90, 960, 720};
+        const std::optional<Image> shot = wait_for_picture(display_, card, [&](const Image& img) {
+            return lit_box(img) == expected &&
+                   img.at(expected.x + expected.w * 3 / 4, expected.y + expected.h * 3 / 4) == CHANGED[1][1];
+        });
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(lit_box(*shot), expected);
+        expect_card_in(*shot, expected, CHANGED);
         card.signal(SIGTERM);
         EXPECT_EQ(card.wait(), 143);
     }
