@@ -272,6 +272,13 @@ struct DrawingPath {
 };
 const std::vector<DrawingPath> DRAWING_PATHS = {{"CPU", {}}, {"OpenGL", {{"SDL_RENDER_DRIVER", "opengl"}}}};
 
+// The signals that stop the player and the statuses it ends with.
+struct StopSignal {
+    int signal;
+    int status;
+};
+constexpr StopSignal STOP_SIGNALS[] = {{SIGTERM, 143}, {SIGINT, 130}};
+
 // An Xvfb server on a display number of its own choosing.
 class XServer {
 public:
@@ -341,12 +348,8 @@ protected:
 };
 
 TEST_F(WindowTest, ShowsTheCardIn4To3AtItsFirstSizeAndEndsOnSignals) {
-    struct Case {
-        int signal;
-        int status;
-    };
     for (const DrawingPath& path : DRAWING_PATHS)
-        for (const Case& c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
+        for (const StopSignal& c : STOP_SIGNALS) {
             SCOPED_TRACE(std::string(path.name) + " " + std::to_string(c.signal));
             Child card(Launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err", path.env});
             const std::optional<Image> shot = wait_for_picture(display_, card);
@@ -529,12 +532,8 @@ TEST(PlayerDisplayLoss, EndsWithOneLineAndStatus1) {
 }
 
 TEST(PlayerDisplayLoss, SignalsEndThePlayerWhileTheServerIsFrozen) {
-    struct Case {
-        int signal;
-        int status;
-    };
     for (const DrawingPath& path : DRAWING_PATHS)
-        for (const Case& c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
+        for (const StopSignal& c : STOP_SIGNALS) {
             SCOPED_TRACE(std::string(path.name) + " " + std::to_string(c.signal));
             XServer server;
             ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
