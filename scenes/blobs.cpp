@@ -18,18 +18,17 @@ void build_disc_table(SpanEntry (&table)[DISC_ENTRIES]) {
     }
 }
 
-BlobOffsets blob_offsets(float t, std::int16_t k) {
-    const float kf = k;
+BlobOffsets blob_offsets(float t, std::int16_t divisor) {
     BlobOffsets o;
-    o.dxA = static_cast<std::int16_t>(trunc_to_int(60.0L * std::sin(phase_radians(t, kf))));
+    o.dxA = static_cast<std::int16_t>(trunc_to_int(60.0L * std::sin(phase_radians(t, divisor))));
     o.dyA = static_cast<std::int16_t>(trunc_to_int(60.0L * std::cos(phase_radians(t, 8.0f))));
     o.dxB = static_cast<std::int16_t>(trunc_to_int(60.0L * std::sin(phase_radians(t, 10.0f))));
-    o.dyB = static_cast<std::int16_t>(trunc_to_int(60.0L * std::cos(phase_radians(t, kf))));
+    o.dyB = static_cast<std::int16_t>(trunc_to_int(60.0L * std::cos(phase_radians(t, divisor))));
     return o;
 }
 
-void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offsets) {
-    std::uint8_t* p = backbuffer->pixels;
+void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offsets, PixelBuffer& dest) {
+    std::uint8_t* p = dest.pixels;
     for (const SpanEntry& e : table) {
         const int width = 2 * (160 - e.x0);
         for (int j = 0; j < width; ++j) {
@@ -39,9 +38,9 @@ void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offse
     }
 }
 
-void smoke_pass() {
-    std::uint8_t* p = backbuffer->pixels;
-    // The scan of smoke_pass_reference, with the upper sample carried from
+void smoke_pass(PixelBuffer& buffer) {
+    std::uint8_t* p = buffer.pixels;
+    // The column scan of the reference pass, with the upper sample carried from
     // the pixel just finished instead of read back through memory. Every
     // offset lies within x 59..231, y 29..170.
     for (int x = 60; x <= 229; ++x) {
@@ -56,30 +55,16 @@ void smoke_pass() {
     }
 }
 
-void smoke_pass_reference() {
-    std::uint8_t* p = backbuffer->pixels;
-    // Column by column, top to bottom: left and upper samples are already
-    // this pass's values. The right sample is two columns away.
-    for (int x = 60; x <= 229; ++x) {
-        for (int y = 30; y <= 169; ++y) {
-            const std::uint16_t s = static_cast<std::uint16_t>(p[pixel_offset(x - 1, y)] + p[pixel_offset(x + 2, y)] +
-                                                               p[pixel_offset(x, y - 1)] + p[pixel_offset(x, y + 1)]);
-            const std::uint16_t v = s / 4;
-            if (v != 0) p[pixel_offset(x, y)] = static_cast<std::uint8_t>(v - 1);
-        }
-    }
-}
-
 void blob_scene(std::int16_t variant) {
     fade_out();
     fill_buffer(screen, 0);
     fill_buffer(backbuffer, 0);
-    std::int16_t k = 15;
+    std::int16_t divisor = 15;
     if (variant == 1) {
         palette_blobs1();
     } else {
         palette_fire();
-        k = 18;
+        divisor = 18;
     }
     SpanEntry disc[DISC_ENTRIES];
     build_disc_table(disc);
@@ -88,11 +73,11 @@ void blob_scene(std::int16_t variant) {
     const std::int32_t start = clock_ticks();
     std::int32_t now = 0;
     while (!scene_time_up(start, now, BLOB_SECONDS)) {
-        const BlobOffsets offsets = blob_offsets(t, k);
+        const BlobOffsets offsets = blob_offsets(t, divisor);
         t = t + 1.0f;
-        draw_discs(disc, offsets);
+        draw_discs(disc, offsets, *backbuffer);
         copy_words(screen, backbuffer, 32000);
-        smoke_pass();
+        smoke_pass(*backbuffer);
         now = clock_ticks();
     }
 }

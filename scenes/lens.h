@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "scenes/scenes.h"
+#include "video/video.h"
 
 constexpr int LENS_ANGLES = 360;
 constexpr int LENS_RADIUS = 31;
@@ -28,6 +29,7 @@ void build_lens_tables(LensTables& tables);
 struct LensCentre {
     std::int16_t cx;
     std::int16_t cy;
+    bool operator==(const LensCentre&) const = default;
 };
 
 // The lens centre at phase t: cx within 37..279, cy within 35..159.
@@ -36,16 +38,13 @@ LensCentre lens_centre(float t);
 struct LensPoint {
     std::int16_t x;
     std::int16_t y;
+    bool operator==(const LensPoint&) const = default;
 };
 
 // The destination pixel of the sample at radius r (0..31) and angle a (0..359).
 LensPoint lens_sample(const LensTables& tables, LensCentre c, int r, int a);
 
-// The lens into backbuffer: each sample at radius r takes the picture pixel
-// r / 4 columns right and r / 4 rows down of its destination. Drawn from the
-// map, for centres within the ranges of lens_centre.
-void draw_lens(const LensTables& tables, LensCentre c);
-
-// The same lens sample by sample, from the sine and cosine tables; the
-// yardstick for draw_lens.
-void draw_lens_reference(const LensTables& tables, LensCentre c);
+// The lens into dest: each sample at radius r takes the source pixel r / 4
+// columns right and r / 4 rows down of its destination. Drawn from the map,
+// for centres within the ranges of lens_centre.
+void draw_lens(const LensTables& tables, LensCentre c, const PixelBuffer& source, PixelBuffer& dest);

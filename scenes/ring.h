@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "scenes/scenes.h"
+#include "video/video.h"
 
 constexpr int RING_ANGLES = 361;  // 0..360 degrees, both ends included
 
@@ -19,6 +20,7 @@ void build_ring_tables(RingTables& tables);
 struct RingFactors {
     std::int16_t a_factor;
     std::int16_t b_factor;
+    bool operator==(const RingFactors&) const = default;
 };
 
 RingFactors ring_factors(float t);
@@ -29,21 +31,15 @@ struct RingPoints {
     std::int16_t y1;
     std::int16_t x2;
     std::int16_t y2;
+    bool operator==(const RingPoints&) const = default;
 };
 
 // For factors within the ranges of ring_factors.
 RingPoints ring_points(const RingTables& tables, RingFactors f, int a);
 
-// The same points from the extended-precision sums themselves; the
-// yardstick for ring_points.
-RingPoints ring_points_reference(const RingTables& tables, RingFactors f, int a);
+// Both rings into dest in random colours 0..254: 722 draws, for each angle
+// the first ring's before the second's.
+void draw_rings(const RingTables& tables, RingFactors f, PixelBuffer& dest);
 
-// Both rings into backbuffer in random colours 0..254: 722 draws, for each
-// angle the first ring's before the second's.
-void draw_rings(const RingTables& tables, RingFactors f);
-
-// One in-place decay pass over x 70..229, y 20..179 of backbuffer.
-void decay_pass();
-
-// The same pass read and written pixel by pixel; the yardstick for decay_pass.
-void decay_pass_reference();
+// One in-place decay pass over x 70..229, y 20..179 of buffer.
+void decay_pass(PixelBuffer& buffer);

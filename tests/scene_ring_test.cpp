@@ -41,14 +41,9 @@ TEST_F(RingTest, TinyEntriesPullCoordinatesBelowTheCentre) {
     };
     RingTables tables;
     build_ring_tables(tables);
-    for (const Case& c : cases) {
-        const RingPoints p = ring_points(tables, {c.a_factor, c.b_factor}, c.angle);
-        const auto label = ::testing::Message() << "A " << c.a_factor << " B " << c.b_factor << " a " << c.angle;
-        EXPECT_EQ(p.x1, c.expected.x1) << label;
-        EXPECT_EQ(p.y1, c.expected.y1) << label;
-        EXPECT_EQ(p.x2, c.expected.x2) << label;
-        EXPECT_EQ(p.y2, c.expected.y2) << label;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ring_points(tables, {c.a_factor, c.b_factor}, c.angle), c.expected)
+            << "A " << c.a_factor << " B " << c.b_factor << " a " << c.angle;
 }
 
 TEST_F(RingTest, ZeroFactorsCollapseARingOntoTheCentreLine) {
@@ -97,7 +92,7 @@ TEST_F(RingTest, DrawsTwoPointsPerAngleInDrawOrder) {
     // row 101 only at a = 0 and 360; the second point at a = 360 lies in row 100.
     RingTables tables;
     build_ring_tables(tables);
-    draw_rings(tables, {0, 1});
+    draw_rings(tables, {0, 1}, *backbuffer);
     const std::int16_t next = random15();
     random_reset();
     std::vector<int> colours;
@@ -129,7 +124,7 @@ TEST_F(RingTest, DecayRuleOnOnePixel) {
         at(backbuffer, X, Y - 1) = static_cast<std::uint8_t>(c.above);
         at(backbuffer, X, Y + 1) = static_cast<std::uint8_t>(c.below);
         at(backbuffer, X, Y) = static_cast<std::uint8_t>(c.centre);
-        decay_pass();
+        decay_pass(*backbuffer);
         EXPECT_EQ(at(backbuffer, X, Y), c.expected)
             << c.left << " " << c.right << " " << c.above << " " << c.below << " centre " << c.centre;
     }
@@ -143,7 +138,7 @@ TEST_F(RingTest, DecayRunsInPlaceAndOnlyInsideItsRegion) {
     at(backbuffer, 230, 50) = 200;
     at(backbuffer, 120, 19) = 200;
     at(backbuffer, 120, 180) = 200;
-    decay_pass();
+    decay_pass(*backbuffer);
     const int expected[4][4] = {
         // columns X-1 .. X+2, worked out independently in scan order
         {0, 61, 13, 1},  // row Y-1
@@ -162,11 +157,9 @@ TEST_F(RingTest, DecayRunsInPlaceAndOnlyInsideItsRegion) {
     // A dim point alone survives any number of passes, and so does its black surround.
     fill_buffer(backbuffer, 0);
     at(backbuffer, X, Y) = 7;
-    for (int pass = 0; pass < 50; ++pass) decay_pass();
-    int lit = 0;
-    for (std::uint8_t v : backbuffer->pixels) lit += v != 0;
+    for (int pass = 0; pass < 50; ++pass) decay_pass(*backbuffer);
     EXPECT_EQ(at(backbuffer, X, Y), 7);
-    EXPECT_EQ(lit, 1);
+    EXPECT_EQ(lit_pixels(*backbuffer), 1);
 }
 
 TEST_F(RingTest, LeavesTheLastFrameOnScreenAndItsDecayInTheBackBuffer) {
@@ -174,12 +167,9 @@ TEST_F(RingTest, LeavesTheLastFrameOnScreenAndItsDecayInTheBackBuffer) {
     EXPECT_TRUE(dac_holds(built(build_fire_ramp)));
     std::vector<std::uint8_t> decayed(backbuffer->pixels, backbuffer->pixels + PIXEL_BUFFER_BYTES);
     copy_words(backbuffer, screen, 32000);
-    decay_pass();
+    decay_pass(*backbuffer);
     EXPECT_TRUE(std::equal(decayed.begin(), decayed.end(), backbuffer->pixels));
-    int lit = 0;
-    for (std::uint8_t v : screen->pixels) {
-        ASSERT_NE(v, 255);  // the top of the ramp is never drawn
-        lit += v != 0;
-    }
-    EXPECT_GT(lit, 0);
+    // The top of the ramp is never drawn.
+    EXPECT_EQ(std::count(std::begin(screen->pixels), std::end(screen->pixels), 255), 0);
+    EXPECT_GT(lit_pixels(*screen), 0);
 }

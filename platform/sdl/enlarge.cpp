@@ -1,6 +1,7 @@
 #include "platform/sdl/enlarge.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 std::vector<AxisTap> axis_taps(int source_size, int output_size) {
@@ -37,8 +38,8 @@ std::uint32_t blend_argb(std::uint32_t a, std::uint32_t b, int w) {
 namespace {
 // d = blend_argb(a, b, w) for n pixels, a byte at a time so that it
 // vectorises: (x * (256 - w) + y * w + 128) / 256 stays below 65536.
-void blend_row(std::uint32_t* __restrict d, const std::uint32_t* __restrict a, const std::uint32_t* __restrict b, int n,
-               int w) {
+[[gnu::noinline]] void blend_row(std::uint32_t* __restrict d, const std::uint32_t* __restrict a,
+                                 const std::uint32_t* __restrict b, int n, int w) {
     auto* dd = reinterpret_cast<std::uint8_t*>(d);
     const auto* aa = reinterpret_cast<const std::uint8_t*>(a);
     const auto* bb = reinterpret_cast<const std::uint8_t*>(b);
@@ -49,7 +50,7 @@ void blend_row(std::uint32_t* __restrict d, const std::uint32_t* __restrict a, c
 }
 
 // d = each of the n pixels of s times `times`.
-void repeat_row(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n, int times) {
+[[gnu::noinline]] void repeat_row(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n, int times) {
     for (int x = 0; x < n; ++x) {
         const std::uint32_t v = s[x];
         for (int k = 0; k < times; ++k) *d++ = v;
@@ -67,8 +68,8 @@ const std::vector<RowSpan>& Enlarger::draw(const std::uint32_t* source, int sour
         columns_ = axis_taps(source_w, w);
         rows_ = axis_taps(source_h, h);
         whole_across_ = w % source_w == 0 ? w / source_w : 0;
-        wide_rows_.assign(whole_across_ == 0 ? static_cast<std::size_t>(source_h) * w : 0, 0);
-        last_.assign(source, source + static_cast<std::size_t>(source_w) * source_h);
+        wide_rows_.assign(whole_across_ == 0 ? static_cast<std::size_t>(source_h * w) : 0, 0);
+        last_.assign(source, source + std::ptrdiff_t{source_w} * source_h);
         changed_.assign(static_cast<std::size_t>(source_h), 1);
         source_w_ = source_w;
         source_h_ = source_h;
@@ -76,8 +77,8 @@ const std::vector<RowSpan>& Enlarger::draw(const std::uint32_t* source, int sour
         h_ = h;
     } else {
         for (int y = 0; y < source_h; ++y) {
-            const std::uint32_t* s = source + static_cast<std::size_t>(y) * source_w;
-            std::uint32_t* l = last_.data() + static_cast<std::size_t>(y) * source_w;
+            const std::uint32_t* s = source + std::ptrdiff_t{y} * source_w;
+            std::uint32_t* l = last_.data() + std::ptrdiff_t{y} * source_w;
             changed_[static_cast<std::size_t>(y)] = std::memcmp(s, l, row_bytes) != 0;
             if (changed_[static_cast<std::size_t>(y)]) std::memcpy(l, s, row_bytes);
         }
@@ -91,8 +92,8 @@ const std::vector<RowSpan>& Enlarger::draw(const std::uint32_t* source, int sour
     if (times == 0) {
         for (int y = 0; y < source_h; ++y) {
             if (!changed_[static_cast<std::size_t>(y)]) continue;
-            const std::uint32_t* s = source + static_cast<std::size_t>(y) * source_w;
-            std::uint32_t* d = wide_rows_.data() + static_cast<std::size_t>(y) * w;
+            const std::uint32_t* s = source + std::ptrdiff_t{y} * source_w;
+            std::uint32_t* d = wide_rows_.data() + std::ptrdiff_t{y} * w;
             for (int x = 0; x < w; ++x) {
                 const AxisTap& t = columns_[static_cast<std::size_t>(x)];
                 d[x] = t.weight == 0 ? s[t.a] : blend_argb(s[t.a], s[t.b], t.weight);
@@ -105,7 +106,7 @@ const std::vector<RowSpan>& Enlarger::draw(const std::uint32_t* source, int sour
     for (int y = 0; y < h; ++y) {
         const AxisTap& t = rows_[static_cast<std::size_t>(y)];
         if (!changed_[static_cast<std::size_t>(t.a)] && !changed_[static_cast<std::size_t>(t.b)]) continue;
-        std::uint32_t* d = out + static_cast<std::size_t>(y) * pitch;
+        std::uint32_t* d = out + std::ptrdiff_t{y} * pitch;
         const bool below_last = !drawn_.empty() && drawn_.back().end == y;
         if (below_last) {
             drawn_.back().end = y + 1;
@@ -116,18 +117,18 @@ const std::vector<RowSpan>& Enlarger::draw(const std::uint32_t* source, int sour
         if (below_last && above->a == t.a && above->b == t.b && above->weight == t.weight) {
             std::memcpy(d, d - pitch, out_bytes);
         } else if (times != 0) {
-            const std::uint32_t* ra = source + static_cast<std::size_t>(t.a) * source_w;
+            const std::uint32_t* ra = source + std::ptrdiff_t{t.a} * source_w;
             if (t.weight != 0) {
-                blend_row(blended_.data(), ra, source + static_cast<std::size_t>(t.b) * source_w, source_w, t.weight);
+                blend_row(blended_.data(), ra, source + std::ptrdiff_t{t.b} * source_w, source_w, t.weight);
                 ra = blended_.data();
             }
             repeat_row(d, ra, source_w, times);
         } else {
-            const std::uint32_t* ra = wide_rows_.data() + static_cast<std::size_t>(t.a) * w;
+            const std::uint32_t* ra = wide_rows_.data() + std::ptrdiff_t{t.a} * w;
             if (t.weight == 0)
                 std::memcpy(d, ra, out_bytes);
             else
-                blend_row(d, ra, wide_rows_.data() + static_cast<std::size_t>(t.b) * w, w, t.weight);
+                blend_row(d, ra, wide_rows_.data() + std::ptrdiff_t{t.b} * w, w, t.weight);
         }
     }
     return drawn_;

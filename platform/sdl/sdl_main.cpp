@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -85,8 +86,9 @@ public:
 
     bool open() {
         const int n = first_scale();
-        window_ = SDL_CreateWindow("Paper Moons", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, MONITOR_WIDTH * n,
-                                   MONITOR_HEIGHT * n, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        window_ =
+            SDL_CreateWindow("Paper Moons", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, MONITOR_WIDTH * n,
+                             MONITOR_HEIGHT * n, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (window_ == nullptr) return false;
         // A renderer named in SDL_RENDER_DRIVER is used as it is.
         const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
@@ -172,7 +174,7 @@ private:
         if (direct) {
             out = static_cast<std::uint32_t*>(surface->pixels);
         } else {
-            converted_.resize(static_cast<std::size_t>(surface->w) * surface->h);
+            converted_.resize(static_cast<std::size_t>(surface->w * surface->h));
             out = converted_.data();
             pitch = surface->w;
         }
@@ -188,9 +190,8 @@ private:
             SDL_FillRects(surface, bars, 2, SDL_MapRGB(surface->format, 0, 0, 0));
         }
         // Only the rows that changed go to the display.
-        const std::vector<RowSpan>& drawn =
-            enlarger_.draw(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, out + static_cast<std::size_t>(rect.y) * pitch + rect.x,
-                           pitch, rect.w, rect.h);
+        const std::vector<RowSpan>& drawn = enlarger_.draw(
+            pixels, SCREEN_WIDTH, SCREEN_HEIGHT, out + std::ptrdiff_t{rect.y} * pitch + rect.x, pitch, rect.w, rect.h);
         changed_.clear();
         if (whole)
             changed_.push_back({0, 0, surface->w, surface->h});
@@ -198,10 +199,9 @@ private:
             for (const RowSpan& r : drawn) changed_.push_back({rect.x, rect.y + r.first, rect.w, r.end - r.first});
         if (!direct)
             for (const SDL_Rect& r : changed_)
-                SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, out + static_cast<std::size_t>(r.y) * pitch + r.x,
-                                  pitch * 4, format,
-                                  static_cast<std::uint8_t*>(surface->pixels) + r.y * surface->pitch + r.x * 4,
-                                  surface->pitch);
+                SDL_ConvertPixels(
+                    r.w, r.h, SDL_PIXELFORMAT_ARGB8888, out + std::ptrdiff_t{r.y} * pitch + r.x, pitch * 4, format,
+                    static_cast<std::uint8_t*>(surface->pixels) + r.y * surface->pitch + r.x * 4, surface->pitch);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         if (!changed_.empty())
             SDL_UpdateWindowSurfaceRects(window_, changed_.data(), static_cast<int>(changed_.size()));
@@ -288,7 +288,9 @@ std::uint32_t pixels[PIXEL_BUFFER_BYTES];
 // Runs the window until the show ends or is ended; returns the exit status.
 int run(Window& window, std::uint32_t show_event) {
     std::uint64_t frame_number = 0;
-    bool visible = true;
+    // The window appears when the show switches its display on, so a show
+    // that cannot start leaves nothing on the screen.
+    bool visible = false;
     bool dirty = true;
     for (;;) {
         SDL_Event event;
@@ -297,6 +299,10 @@ int run(Window& window, std::uint32_t show_event) {
             if (event.type == SDL_QUIT) return 0;
             if (event.type == show_event) {
                 const ShowState state = take_show_state(frame_number, pixels);
+                if (state.ended && !state.failure.empty()) {
+                    std::fprintf(stderr, "papermoons: %s\n", state.failure.c_str());
+                    return 1;
+                }
                 if (state.ended) return 0;
                 if (state.frame_number != frame_number) dirty = true;
                 frame_number = state.frame_number;
@@ -375,7 +381,6 @@ int main(int, char**) {
             status = fail("");
         } else {
             SDL_StopTextInput();
-            window.present(pixels);
             start_show_thread(show_event);
             status = run(window, show_event);
             window.set_visible(false);

@@ -2,7 +2,7 @@
 // a show of its own, one known picture held for ten minutes. With
 // TESTCARD_CHANGES set, the bottom right quadrant turns magenta after two
 // seconds, so only the rows of the lower half change. It replaces the show
-// driver, so it defines the driver's buffers and functions itself.
+// driver, so it defines show_main itself.
 #include <cstdlib>
 
 #include "show/show.h"
@@ -10,19 +10,12 @@
 #include "video/timing.h"
 #include "video/video.h"
 
-PixelBuffer* backbuffer = nullptr;
-TextStrip* textstrip = nullptr;
-PixelBuffer* picture = nullptr;
-
 namespace {
 PixelBuffer card;
 
 // Quadrants: top left, top right, bottom left, bottom right; then magenta.
 constexpr std::uint8_t COLOURS[5][3] = {{63, 32, 0}, {0, 63, 16}, {16, 32, 63}, {63, 63, 63}, {63, 0, 63}};
 }  // namespace
-
-void allocate_buffers() {}
-void release_buffers() {}
 
 void show_main() {
     set_graphics_mode();
