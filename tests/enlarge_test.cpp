@@ -1,7 +1,5 @@
-// The window player's CPU enlargement against a straightforward two-pass
-// reference: the picture enlarged by a whole number n (each pixel an n x n
-// block), then filtered linearly to the output size, sampling at the centres
-// of the output pixels.
+// The window player's CPU enlargement against its straightforward two-pass
+// reference (tests/reference/enlarge.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,58 +9,9 @@
 #include <vector>
 
 #include "platform/sdl/enlarge.h"
+#include "tests/reference/enlarge.h"
 
 namespace {
-std::uint32_t channel_blend(std::uint32_t a, std::uint32_t b, double frac) {
-    const int w = static_cast<int>(frac * 256 + 0.5);
-    std::uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const std::uint32_t ca = a >> shift & 0xFF;
-        const std::uint32_t cb = b >> shift & 0xFF;
-        out |= (ca * static_cast<std::uint32_t>(256 - w) + cb * static_cast<std::uint32_t>(w) + 128) / 256 << shift;
-    }
-    return out;
-}
-
-// Linear filter along one axis of an image of size `from` to size `to`:
-// output pixel i samples at (i + 0.5) * from / to - 0.5, clamped to the edge.
-struct Sample {
-    int i0, i1;
-    double frac;
-};
-
-Sample sample(int i, int from, int to) {
-    const double u = (i + 0.5) * from / to - 0.5;
-    if (u <= 0) return {0, 0, 0};
-    const int i0 = static_cast<int>(u);
-    return {i0, std::min(i0 + 1, from - 1), u - i0};
-}
-
-std::vector<std::uint32_t> reference(const std::vector<std::uint32_t>& src, int sw, int sh, int w, int h) {
-    const int nx = (w + sw - 1) / sw;
-    const int ny = (h + sh - 1) / sh;
-    const int pw = sw * nx;
-    const int ph = sh * ny;
-    std::vector<std::uint32_t> big(static_cast<std::size_t>(pw) * ph);
-    for (int y = 0; y < ph; ++y)
-        for (int x = 0; x < pw; ++x) big[static_cast<std::size_t>(y) * pw + x] = src[(y / ny) * sw + x / nx];
-    std::vector<std::uint32_t> across(static_cast<std::size_t>(ph) * w);
-    for (int y = 0; y < ph; ++y)
-        for (int x = 0; x < w; ++x) {
-            const Sample s = sample(x, pw, w);
-            across[static_cast<std::size_t>(y) * w + x] = channel_blend(
-                big[static_cast<std::size_t>(y) * pw + s.i0], big[static_cast<std::size_t>(y) * pw + s.i1], s.frac);
-        }
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(h) * w);
-    for (int y = 0; y < h; ++y) {
-        const Sample s = sample(y, ph, h);
-        for (int x = 0; x < w; ++x)
-            out[static_cast<std::size_t>(y) * w + x] = channel_blend(
-                across[static_cast<std::size_t>(s.i0) * w + x], across[static_cast<std::size_t>(s.i1) * w + x], s.frac);
-    }
-    return out;
-}
-
 std::vector<std::uint32_t> random_picture(int w, int h, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<std::uint32_t> p(static_cast<std::size_t>(w) * h);
@@ -87,7 +36,7 @@ TEST(Enlarge, MatchesTheTwoPassReferenceAtEverySize) {
     for (const Size s : {Size{960, 600}, Size{1280, 960}, Size{1000, 800}, Size{666, 500}, Size{641, 481},
                          Size{100, 75}, Size{1, 1}, Size{2880, 2160}}) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-        const auto expected = reference(src, 320, 200, s.w, s.h);
+        const auto expected = enlarge_reference(src, 320, 200, s.w, s.h);
         const int pitch = s.w + 3;
         const auto got = enlarge(src, 320, 200, s.w, s.h, pitch);
         int wrong = 0;
@@ -143,10 +92,10 @@ TEST(Enlarge, RedrawsExactlyTheRowsThatChanged) {
         EXPECT_EQ(first[0].end, s.h);
 
         const std::vector<RowSpan> second = e.draw(after.data(), 320, 200, out.data(), s.w, s.w, s.h);
-        EXPECT_EQ(out, reference(after, 320, 200, s.w, s.h));
+        EXPECT_EQ(out, enlarge_reference(after, 320, 200, s.w, s.h));
         // The rows drawn are the rows that differ between the two pictures.
-        const auto a = reference(before, 320, 200, s.w, s.h);
-        const auto b = reference(after, 320, 200, s.w, s.h);
+        const auto a = enlarge_reference(before, 320, 200, s.w, s.h);
+        const auto b = enlarge_reference(after, 320, 200, s.w, s.h);
         std::vector<bool> expected(static_cast<std::size_t>(s.h)), drawn(static_cast<std::size_t>(s.h));
         for (int y = 0; y < s.h; ++y)
             expected[static_cast<std::size_t>(y)] =
