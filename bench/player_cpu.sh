@@ -16,5 +16,5 @@ mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -retro 3>"$fifo" >/dev/null 2>&1 &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$fifo"' EXIT
-read -r number <"$fifo"
+read -r -t 30 number <"$fifo" || { echo "player_cpu.sh: Xvfb did not start" >&2; exit 1; }
 DISPLAY=:$number "$probe" "$player" "$seconds"
