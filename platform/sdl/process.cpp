@@ -14,8 +14,12 @@ timer_t stop_timer;
 bool have_stop_timer = false;
 
 // Ends without tidying up the display, which may not answer; the player
-// has no files to finish.
-void on_stop_timer(int) { _exit(128 + signal_received); }
+// has no files to finish. A SIGALRM from elsewhere does what it always did.
+void on_stop_timer(int sig) {
+    if (signal_received != 0) _exit(128 + signal_received);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
 
 void on_signal(int sig) {
     if (signal_received != 0) return;
