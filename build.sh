@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# Sets up, builds and then plays the show or runs every test.
+# Sets up, builds and then plays the show, runs every test or makes the Debian package.
 #   ./build.sh play   installs what is missing, builds, opens the window player
 #   ./build.sh test   installs what is missing, builds (plain and sanitized), runs all tests
+#   ./build.sh package  installs what is missing, builds, makes build/papermoons_<version>_<arch>.deb
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-}
 case "$mode" in
-play | test) ;;
+play | test | package) ;;
 *)
-    echo "usage: ./build.sh play|test" >&2
+    echo "usage: ./build.sh play|test|package" >&2
     exit 2
     ;;
 esac
 
-packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev)
+# help2man writes the capture tool's manual page from its --help.
+packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev help2man)
+if [ "$mode" != play ]; then
+    # cpack -G DEB works out the package's dependencies with dpkg-shlibdeps and file.
+    packages+=(dpkg-dev file)
+fi
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps)
+    # The installed layout's validators and the completion's loader.
+    packages+=(desktop-file-utils appstream lintian man-db bash-completion imagemagick x11-utils)
 fi
 
 missing=()
@@ -39,6 +47,10 @@ cmake --build build -j "$jobs"
 
 if [ "$mode" = play ]; then
     exec build/papermoons
+fi
+if [ "$mode" = package ]; then
+    (cd build && cpack -G DEB)
+    exit
 fi
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON -DPM_TESTS=ON >/dev/null
