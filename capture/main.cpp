@@ -139,7 +139,7 @@ const char* stop_note = ", output removed";
 std::pair<std::int64_t, std::int64_t> count_output_frames(const OutputSchedule& schedule) {
     std::int64_t total = 0, last = 0;
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer&,
-                               const std::uint8_t(&)[DAC_ENTRIES][3]) {
+                               const DacColours&) {
         check_interrupted();
         if (schedule.done(total)) throw RangeDone{};
         last = first + count - 1;
@@ -217,7 +217,7 @@ int capture(const Options& given) {
     std::int64_t written = 0;       // output frames so far
     std::int64_t shown_frames = 0;  // the last timeline frame seen
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
-                               const std::uint8_t(&dac)[DAC_ENTRIES][3]) {
+                               const DacColours&dac) {
         check_interrupted();
         if (schedule.done(written)) throw RangeDone{};
         shown_frames = first + count - 1;

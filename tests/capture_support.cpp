@@ -31,7 +31,7 @@ std::vector<std::uint64_t> timeline_hashes(std::size_t limit) {
     std::vector<std::uint64_t> hashes;
     std::vector<std::uint8_t> rgb(FRAME_BYTES);
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
-                               const std::uint8_t(&dac)[DAC_ENTRIES][3]) {
+                               const DacColours&dac) {
         EXPECT_EQ(first, static_cast<std::int64_t>(hashes.size()) + 1);
         for (int i = 0; i < 64000; ++i)
             for (int c = 0; c < 3; ++c) {

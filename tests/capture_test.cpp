@@ -43,7 +43,7 @@ TEST(FrameScaler, SourcePixelUnderEachOutputCentre) {
 TEST(FrameRenderer, MatchesTheReferenceFrameAfterFrame) {
     std::mt19937 random(5);
     PixelBuffer pixels;
-    std::uint8_t dac[DAC_ENTRIES][3];
+    DacColours dac;
     auto new_picture = [&] {
         for (auto& p : pixels.pixels) p = static_cast<std::uint8_t>(random());
         for (auto& entry : dac)

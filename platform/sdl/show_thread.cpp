@@ -44,7 +44,7 @@ ShowState state{0, false, false, {}};
 Clock::time_point origin;
 bool handed_over = false;
 PixelBuffer last_screen;
-std::uint8_t last_dac[DAC_ENTRIES][3];
+DacColours last_dac;
 
 void notify() {
     if (!notify_armed.exchange(false)) return;
