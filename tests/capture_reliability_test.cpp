@@ -84,11 +84,16 @@ std::vector<std::string> numbered(const std::string& prefix, int first, int last
 // True once the capture in dir has its output under way: frames of a series
 // in the hidden folder, or a video file that ffmpeg has begun to write.
 bool output_under_way(const TempDir& dir, bool series) {
+    // The capture runs meanwhile: a file or folder that vanishes under the
+    // listing ends it early, to be looked at again on the next poll.
     std::size_t frames = 0;
-    for (const auto& e : fs::recursive_directory_iterator(dir.path)) {
-        if (!e.is_regular_file()) continue;
-        if (!series && e.file_size() > 0) return true;
-        frames += e.path().extension() == ".png" && e.path().parent_path().filename().string().starts_with(".");
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir.path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::uintmax_t size = it->file_size(ec);
+        if (!series && !ec && size > 0) return true;
+        frames += it->path().extension() == ".png" && it->path().parent_path().filename().string().starts_with(".");
     }
     return frames >= 2;
 }

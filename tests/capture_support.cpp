@@ -63,11 +63,21 @@ TempDir::~TempDir() {
     fs::remove_all(path, ec);
 }
 
+// A capture may be running meanwhile, so files come and go during the
+// listing: names are made without looking at the file system again, and a
+// listing cut short by a folder that vanished is taken again.
 std::vector<std::string> TempDir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(path)) names.push_back(fs::relative(e.path(), path).string());
-    std::sort(names.begin(), names.end());
-    return names;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        fs::recursive_directory_iterator it(path, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            names.push_back(it->path().lexically_relative(path).string());
+        if (ec) continue;
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    throw std::runtime_error("cannot list " + path.string());
 }
 
 namespace {
