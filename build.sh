@@ -2,21 +2,31 @@
 # Sets up, builds and then plays the show or runs every test.
 #   ./build.sh play   installs what is missing, builds, opens the window player
 #   ./build.sh test   installs what is missing, builds (plain and sanitized), runs all tests
+#   ./build.sh web    builds the browser version into build-web/ and serves it on localhost
+#   ./build.sh serve  serves build-web/ as it is (PORT=8000 by default)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-}
 case "$mode" in
-play | test) ;;
+play | test | web | serve) ;;
 *)
-    echo "usage: ./build.sh play|test" >&2
+    echo "usage: ./build.sh play|test|web|serve" >&2
     exit 2
     ;;
 esac
 
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev)
 if [ "$mode" = test ]; then
-    packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps)
+    packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps emscripten chromium)
+fi
+if [ "$mode" = web ] || [ "$mode" = serve ]; then
+    packages=(cmake make emscripten)
+fi
+# npm fetches the browser test's driver; a Node.js that brings its own npm
+# must not get Debian's on top.
+if [ "$mode" = test ] && ! command -v npm >/dev/null; then
+    packages+=(npm)
 fi
 
 missing=()
@@ -31,6 +41,20 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
+
+# The browser version: the show compiled by Debian's emscripten into one
+# module, with the page and its script beside it in build-web/.
+build_web() {
+    # Debian's emcc finds its JavaScript modules only through NODE_PATH.
+    export NODE_PATH=/usr/share/nodejs
+    emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release -DPM_WEB_SITE="$PWD/build-web" >/dev/null
+    cmake --build build-wasm -j "$jobs"
+}
+if [ "$mode" = web ] || [ "$mode" = serve ]; then
+    [ "$mode" = serve ] && [ -f build-web/papermoons.wasm ] || build_web
+    exec node platform/web/serve.js build-web "${PORT:-8000}"
+fi
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 
