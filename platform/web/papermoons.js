@@ -138,12 +138,12 @@ function workerMain() {
   const image = ctx.createImageData(320, 200);
   const out = new Uint32Array(image.data.buffer);
   const words = new Uint32Array(256);
-  let newest = null, drawnNewest = true;
+  let newest = null, drawPending = false;
 
+  // At the display's next refresh, the newest frame; older ones that came
+  // in meanwhile are never drawn.
   function draw() {
-    requestAnimationFrame(draw);
-    if (drawnNewest) return;
-    drawnNewest = true;
+    drawPending = false;
     colourWords(newest.dac, words);
     const px = newest.pixels;
     for (let i = 0; i < 64000; i++) out[i] = words[px[i]];
@@ -151,15 +151,17 @@ function workerMain() {
     probe.drawn = newest.first + newest.count - 1;
   }
 
-  // The largest 4:3 box that fits, at a whole multiple of 320 device pixels
-  // wide when that fits at all, centred on black.
+  // The largest 4:3 box that fits above the line of text, at a whole
+  // multiple of 320 device pixels wide when that fits at all, centred on
+  // black at whole device pixels.
   function layout() {
-    const ratio = window.devicePixelRatio || 1;
-    const w = window.innerWidth * ratio, h = window.innerHeight * ratio - 2 * status.offsetHeight * ratio;
+    const ratio = window.devicePixelRatio || 1, line = status.offsetHeight;
+    const w = Math.floor(window.innerWidth * ratio), h = Math.floor((window.innerHeight - 2 * line) * ratio);
     const whole = Math.min(Math.floor(w / 320), Math.floor(h / 240));
-    const width = whole >= 1 ? 320 * whole : Math.max(1, Math.min(w, (h * 4) / 3));
-    canvas.style.width = width / ratio + "px";
-    canvas.style.height = (width * 3) / 4 / ratio + "px";
+    const width = whole >= 1 ? 320 * whole : Math.max(4, 4 * Math.floor(Math.min(w / 4, h / 3)));
+    const height = (width * 3) / 4, left = Math.floor((w - width) / 2), top = Math.floor((h - height) / 2) + Math.round(line * ratio);
+    Object.assign(canvas.style, { width: width / ratio + "px", height: height / ratio + "px", left: left / ratio + "px", top: top / ratio + "px" });
+    status.style.top = (top + height) / ratio + "px";
   }
   window.addEventListener("resize", layout);
   layout();
@@ -182,6 +184,7 @@ function workerMain() {
   // Starts the show in a fresh worker, from timeline time skipUnits (0: the start).
   function start(skipUnits) {
     again.hidden = true;
+    ended = false;
     control = shared ? new Int32Array(new SharedArrayBuffer(4)) : null;
     worker = new Worker(workerURL);
     worker.onerror = (e) => { e.preventDefault(); fail("The show stopped with an error: " + e.message); };
@@ -189,12 +192,12 @@ function workerMain() {
       const m = event.data;
       if (m.type === "frame") {
         newest = m;
-        drawnNewest = false;
+        if (!drawPending) { drawPending = true; requestAnimationFrame(draw); }
         lastUnits = (m.first + m.count - 1) * 1000;
       } else if (m.type === "hash") {
         probe.hashes.push([m.first, m.count, m.hash]);
       } else if (m.type === "end") {
-        probe.ended = true;
+        probe.ended = ended = true;
         worker.terminate();
         worker = null;
         again.hidden = false;
@@ -208,38 +211,30 @@ function workerMain() {
   // A hidden tab pauses the show. With shared memory the worker sleeps in
   // Atomics.wait; without it the worker is ended and a new one later runs
   // the show unpaced, unseen, up to the frame last shown.
+  let ended = false;
   document.addEventListener("visibilitychange", () => {
-    if (!worker || test) return;
+    if (!module || ended || test) return;
     if (document.hidden) {
       if (control) Atomics.store(control, 0, 1);
-      else { worker.terminate(); worker = null; }
+      else if (worker) { worker.terminate(); worker = null; }
     } else if (control) {
       Atomics.store(control, 0, 0);
       Atomics.notify(control, 0);
-    } else {
+    } else if (!worker) {
       start(lastUnits);
     }
   });
   again.addEventListener("click", () => { lastUnits = 0; start(0); });
 
-  requestAnimationFrame(draw);
   const wasmURL = "papermoons.wasm";
   fetch(wasmURL)
     .then((r) => { if (!r.ok) throw new Error(r.status + " " + r.statusText); return r.arrayBuffer(); })
     .then((bytes) => WebAssembly.compile(bytes))
-    .then((m) => { module = m; if (!document.hidden || test) start(0); else { worker = null; pendingStart(); } })
+    .then((m) => { module = m; if (!document.hidden || test) start(0); })
     .catch((e) => {
       if (location.protocol === "file:")
         fail("This page must be served, not opened as a file: run ./build.sh serve and open the address it prints.");
       else fail("The show could not be loaded: " + e.message);
     });
 
-  // Loaded in a hidden tab: start when it is first shown.
-  function pendingStart() {
-    document.addEventListener("visibilitychange", function once() {
-      if (document.hidden) return;
-      document.removeEventListener("visibilitychange", once);
-      start(0);
-    });
-  }
 })();

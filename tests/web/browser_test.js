@@ -117,31 +117,30 @@ function decodePng(png) {
   return { width, height, rgb: out };
 }
 
-// The page's processes: the browser and all its descendants.
-function cpuSeconds(rootPid) {
-  const children = new Map();
+// CPU seconds of the browser's processes: every chromium process descended
+// from this one.
+function cpuSeconds() {
+  const procs = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      const ppid = Number(fields[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push({ pid: Number(entry), ticks: Number(fields[11]) + Number(fields[12]) });
+      procs.push({ pid: Number(entry), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]),
+                   browser: /chrom/.test(stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"))) });
     } catch { /* gone meanwhile */ }
   }
-  let ticks = 0;
-  const walk = (pid) => { for (const c of children.get(pid) || []) { ticks += c.ticks; walk(c.pid); } };
-  walk(rootPid);
-  ticks += Number(fs.readFileSync(`/proc/${rootPid}/stat`, "utf8").split(") ")[1].split(" ").slice(11, 13).reduce((s, v) => s + Number(v), 0));
+  const parent = new Map(procs.map((p) => [p.pid, p.ppid]));
+  const descends = (pid) => { for (let p = parent.get(pid); p; p = parent.get(p)) if (p === process.pid) return true; return false; };
+  const ticks = procs.filter((p) => p.browser && descends(p.pid)).reduce((sum, p) => sum + p.ticks, 0);
   return ticks / Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
 }
 
-async function cpuShare(browserPid, page, seconds) {
-  const before = cpuSeconds(browserPid), start = process.hrtime.bigint();
+async function cpuShare(page, seconds) {
+  const before = cpuSeconds(), start = process.hrtime.bigint();
   await page.waitForTimeout(seconds * 1000);
   const wall = Number(process.hrtime.bigint() - start) / 1e9;
-  return (cpuSeconds(browserPid) - before) / wall;
+  return (cpuSeconds() - before) / wall;
 }
 
 // What the page's own hidden/shown handling sees when the tab goes to the
@@ -237,11 +236,11 @@ async function playing(browser, url, isolated) {
   await page.goto(url);
   await page.waitForFunction(() => paperMoons.drawn > 70 || paperMoons.error, null, { timeout: 60000 });
   check(await page.evaluate((i) => paperMoons.isolated === i && paperMoons.error === null, isolated), `plays ${kind}`);
-  const playShare = await cpuShare(browser.process().pid, page, 10);
+  const playShare = await cpuShare(page, 10);
   await setHidden(page, true);
   await page.waitForTimeout(500);
   const atHide = await page.evaluate(() => paperMoons.drawn);
-  const hiddenShare = await cpuShare(browser.process().pid, page, 5);
+  const hiddenShare = await cpuShare(page, 5);
   const whileHidden = await page.evaluate(() => paperMoons.drawn);
   await setHidden(page, false);
   await page.waitForFunction((n) => paperMoons.drawn > n, whileHidden, { timeout: 60000 });
