@@ -62,6 +62,12 @@ function workerMain() {
   }
 
   class Stop {}
+  let shown = null; // the pixels and colours last posted
+
+  function sameBytes(a, b) {
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
 
   const env = {
     web_set_display(on) { postMessage({ type: "display", on: !!on }); },
@@ -81,10 +87,13 @@ function workerMain() {
         }
         return;
       }
-      // The frames are all alike: the first of them is posted when it is due.
+      // The frames are all alike: the first of them is posted when it is due,
+      // unless it is the frame already on show (the retrace after a fade step).
       paceTo(first * UNITS_PER_FRAME);
-      const pixels = view.slice();
-      postMessage({ type: "frame", first, count, pixels, dac }, [pixels.buffer, dac.buffer]);
+      if (shown && sameBytes(shown.dac, dac) && sameBytes(shown.pixels, view)) return;
+      shown = { pixels: view.slice(), dac };
+      const pixels = shown.pixels.slice();
+      postMessage({ type: "frame", first, count, pixels, dac: dac.slice() }, [pixels.buffer]);
     },
   };
   const wasi = {
@@ -119,6 +128,8 @@ function workerMain() {
   const params = new URLSearchParams(location.search);
   const test = params.has("test");
   const stopFrame = params.has("stop") ? Number(params.get("stop")) : null;
+  // ?from=SECONDS starts the show at that moment of show time.
+  const fromUnits = Math.max(0, Math.round(Number(params.get("from")) * 70000) || 0);
   // What a test reads: every frame's hash, the frame drawn last, how it ended.
   const probe = { hashes: [], drawn: 0, ended: false, stopped: false, error: null, isolated: self.crossOriginIsolated === true };
   window.paperMoons = probe;
@@ -221,7 +232,7 @@ function workerMain() {
       Atomics.store(control, 0, 0);
       Atomics.notify(control, 0);
     } else if (!worker) {
-      start(lastUnits);
+      start(Math.max(lastUnits, fromUnits));
     }
   });
   again.addEventListener("click", () => { lastUnits = 0; start(0); });
@@ -230,7 +241,7 @@ function workerMain() {
   fetch(wasmURL)
     .then((r) => { if (!r.ok) throw new Error(r.status + " " + r.statusText); return r.arrayBuffer(); })
     .then((bytes) => WebAssembly.compile(bytes))
-    .then((m) => { module = m; if (!document.hidden || test) start(0); })
+    .then((m) => { module = m; if (!document.hidden || test) start(fromUnits); })
     .catch((e) => {
       if (location.protocol === "file:")
         fail("This page must be served, not opened as a file: run ./build.sh serve and open the address it prints.");
