@@ -55,19 +55,23 @@ if [ "$mode" = web ] || [ "$mode" = serve ]; then
     exec node platform/web/serve.js build-web "${PORT:-8000}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The tests need GoogleTest, which only the test mode installs.
+tests=OFF
+if [ "$mode" = test ]; then tests=ON; fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPM_TESTS=$tests >/dev/null
 cmake --build build -j "$jobs"
 
 if [ "$mode" = play ]; then
     exec build/papermoons
 fi
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON -DPM_TESTS=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" || status=1
+# No tests found is a failure, not an empty success.
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" || status=1
+ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs" || status=1
 exit $status

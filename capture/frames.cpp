@@ -113,14 +113,3 @@ void FrameRenderer::render_row(int r, const std::uint8_t* src, const std::uint8_
         std::memcpy(first + static_cast<std::size_t>(k) * row_bytes, first, row_bytes);
 }
 
-void render_frame_reference(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3],
-                            const Scaler& scaler, std::uint8_t* out) {
-    for (int y = 0; y < scaler.height; ++y)
-        for (int x = 0; x < scaler.width; ++x) {
-            const std::uint8_t index =
-                pixels.pixels[scaler.source_y[static_cast<std::size_t>(y)] * SCREEN_WIDTH +
-                              scaler.source_x[static_cast<std::size_t>(x)]];
-            for (int c = 0; c < 3; ++c)
-                *out++ = dac_to_8bit(dac[index][c]);
-        }
-}

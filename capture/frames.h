@@ -52,8 +52,3 @@ private:
     std::uint8_t previous_dac_[DAC_ENTRIES][3]{};
     bool have_previous_ = false;
 };
-
-// The same picture made from scratch, pixel by pixel: the reference the
-// renderer is tested against.
-void render_frame_reference(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3],
-                            const Scaler& scaler, std::uint8_t* out);

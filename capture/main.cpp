@@ -164,7 +164,9 @@ int capture(const Options& o) {
     std::int64_t next = timeline_frame_at(o.start_us, o.rate, 0);
     bool more = due_before(o.start_us, o.end_us, o.rate, 0);
     std::int64_t shown_frames = 0;
-    auto show_seconds = [&] { return static_cast<double>(written) * o.rate.den / static_cast<double>(o.rate.num); };
+    auto show_seconds = [&] {
+        return static_cast<double>(written) * static_cast<double>(o.rate.den) / static_cast<double>(o.rate.num);
+    };
 
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
                                const std::uint8_t(&dac)[DAC_ENTRIES][3]) {
@@ -191,11 +193,9 @@ int capture(const Options& o) {
     }
     virtual_set_frame_sink(nullptr);
 
-    if (written == 0) {
-        if (shown_frames == 0) throw CaptureError("the show has no frames yet: nothing to capture");
+    if (written == 0)
         throw CaptureError("no frames in the chosen range: the show ends at " +
                            clock_text(static_cast<double>(shown_frames) / TIMELINE_FRAMES_PER_SECOND));
-    }
     writer->finish();
     progress.draw(written, show_seconds(), true);
 

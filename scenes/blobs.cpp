@@ -28,8 +28,8 @@ BlobOffsets blob_offsets(float t, std::int16_t k) {
     return o;
 }
 
-void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offsets) {
-    std::uint8_t* p = backbuffer->pixels;
+void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offsets, PixelBuffer& dest) {
+    std::uint8_t* p = dest.pixels;
     for (const SpanEntry& e : table) {
         const int width = 2 * (160 - e.x0);
         for (int j = 0; j < width; ++j) {
@@ -39,9 +39,9 @@ void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offse
     }
 }
 
-void smoke_pass() {
-    std::uint8_t* p = backbuffer->pixels;
-    // The scan of smoke_pass_reference, with the upper sample carried from
+void smoke_pass(PixelBuffer& buffer) {
+    std::uint8_t* p = buffer.pixels;
+    // The column scan of the reference pass, with the upper sample carried from
     // the pixel just finished instead of read back through memory. Every
     // offset lies within x 59..231, y 29..170.
     for (int x = 60; x <= 229; ++x) {
@@ -52,20 +52,6 @@ void smoke_pass() {
             const unsigned v = (q[-1] + q[2] + up + q[SCREEN_WIDTH]) / 4;
             up = v != 0 ? v - 1 : *q;
             *q = static_cast<std::uint8_t>(up);
-        }
-    }
-}
-
-void smoke_pass_reference() {
-    std::uint8_t* p = backbuffer->pixels;
-    // Column by column, top to bottom: left and upper samples are already
-    // this pass's values. The right sample is two columns away.
-    for (int x = 60; x <= 229; ++x) {
-        for (int y = 30; y <= 169; ++y) {
-            const std::uint16_t s = static_cast<std::uint16_t>(p[pixel_offset(x - 1, y)] + p[pixel_offset(x + 2, y)] +
-                                                               p[pixel_offset(x, y - 1)] + p[pixel_offset(x, y + 1)]);
-            const std::uint16_t v = s / 4;
-            if (v != 0) p[pixel_offset(x, y)] = static_cast<std::uint8_t>(v - 1);
         }
     }
 }
@@ -90,9 +76,9 @@ void blob_scene(std::int16_t variant) {
     while (!scene_time_up(start, now, BLOB_SECONDS)) {
         const BlobOffsets offsets = blob_offsets(t, k);
         t = t + 1.0f;
-        draw_discs(disc, offsets);
+        draw_discs(disc, offsets, *backbuffer);
         copy_words(screen, backbuffer, 32000);
-        smoke_pass();
+        smoke_pass(*backbuffer);
         now = clock_ticks();
     }
 }

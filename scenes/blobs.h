@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "scenes/scenes.h"
+#include "video/video.h"
 
 constexpr int DISC_ENTRIES = 60;
 
@@ -21,11 +22,8 @@ struct BlobOffsets {
 // The two discs' offsets from the centre at phase t; k is 15 or 18.
 BlobOffsets blob_offsets(float t, std::int16_t k);
 
-// Both discs in colour 255 into backbuffer, disc A before disc B per pixel.
-void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offsets);
+// Both discs in colour 255 into dest, disc A before disc B per pixel.
+void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offsets, PixelBuffer& dest);
 
-// One in-place smoke pass over x 60..229, y 30..169 of backbuffer.
-void smoke_pass();
-
-// The same pass read and written pixel by pixel; the yardstick for smoke_pass.
-void smoke_pass_reference();
+// One in-place smoke pass over x 60..229, y 30..169 of buffer.
+void smoke_pass(PixelBuffer& buffer);

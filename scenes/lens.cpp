@@ -16,8 +16,8 @@ void build_lens_tables(LensTables& tables) {
     // trunc(c + r * entry) is c plus an offset that does not depend on the
     // integer c across the lens path (the sum is exact or, for the tiny
     // entries, stays on the same side of c), so the samples around one
-    // centre give the map for all of them. Reads come from picture and
-    // writes go to backbuffer, so only the last sample per destination counts.
+    // centre give the map for all of them. Reads come from one buffer and
+    // writes go to another, so only the last sample per destination counts.
     const LensCentre c{158, 97};
     int last[LENS_SPAN][LENS_SPAN];  // r / 4 of the last sample there, -1: none
     for (auto& row : last)
@@ -55,24 +55,12 @@ LensPoint lens_sample(const LensTables& tables, LensCentre c, int r, int a) {
     return p;
 }
 
-void draw_lens(const LensTables& tables, LensCentre c) {
+void draw_lens(const LensTables& tables, LensCentre c, const PixelBuffer& source, PixelBuffer& dest) {
     // The centres keep every destination and source inside the buffers.
     const int centre = c.cy * SCREEN_WIDTH + c.cx;
-    const std::uint8_t* pic = picture->pixels + centre;
-    std::uint8_t* out = backbuffer->pixels + centre;
+    const std::uint8_t* pic = source.pixels + centre;
+    std::uint8_t* out = dest.pixels + centre;
     for (int i = 0; i < tables.hits; ++i) out[tables.destination[i]] = pic[tables.source[i]];
-}
-
-void draw_lens_reference(const LensTables& tables, LensCentre c) {
-    const std::uint8_t* pic = picture->pixels;
-    std::uint8_t* out = backbuffer->pixels;
-    for (int r = 0; r <= LENS_RADIUS; ++r) {
-        const int k = r / 4;
-        for (int a = 0; a < LENS_ANGLES; ++a) {
-            const LensPoint p = lens_sample(tables, c, r, a);
-            out[pixel_offset(p.x, p.y)] = pic[pixel_offset(p.x + k, p.y + k)];
-        }
-    }
 }
 
 void lens_scene() {
@@ -91,7 +79,7 @@ void lens_scene() {
     while (!scene_time_up(start, now, LENS_SECONDS)) {
         const LensCentre c = lens_centre(t);
         t = t + 1.0f;
-        draw_lens(tables, c);
+        draw_lens(tables, c, *picture, *backbuffer);
         copy_words(screen, backbuffer, 32000);
         // Back to the unshifted picture, so the lens leaves no trace.
         copy_words(backbuffer, picture, 32000);

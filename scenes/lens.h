@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "scenes/scenes.h"
+#include "video/video.h"
 
 constexpr int LENS_ANGLES = 360;
 constexpr int LENS_RADIUS = 31;
@@ -41,11 +42,7 @@ struct LensPoint {
 // The destination pixel of the sample at radius r (0..31) and angle a (0..359).
 LensPoint lens_sample(const LensTables& tables, LensCentre c, int r, int a);
 
-// The lens into backbuffer: each sample at radius r takes the picture pixel
-// r / 4 columns right and r / 4 rows down of its destination. Drawn from the
-// map, for centres within the ranges of lens_centre.
-void draw_lens(const LensTables& tables, LensCentre c);
-
-// The same lens sample by sample, from the sine and cosine tables; the
-// yardstick for draw_lens.
-void draw_lens_reference(const LensTables& tables, LensCentre c);
+// The lens into dest: each sample at radius r takes the source pixel r / 4
+// columns right and r / 4 rows down of its destination. Drawn from the map,
+// for centres within the ranges of lens_centre.
+void draw_lens(const LensTables& tables, LensCentre c, const PixelBuffer& source, PixelBuffer& dest);

@@ -19,8 +19,8 @@ std::uint8_t fire_seed(std::int16_t r) {
     return static_cast<std::uint8_t>(2 * r / 32768 - 1);
 }
 
-void fire_seed_row() {
-    std::uint8_t* p = backbuffer->pixels;
+void fire_seed_row(PixelBuffer& dest) {
+    std::uint8_t* p = dest.pixels;
     for (int x = 0; x < SCREEN_WIDTH; ++x) p[pixel_offset(x, 199)] = fire_seed(random15());
 }
 
@@ -33,8 +33,8 @@ inline std::uint8_t fire_value(unsigned s) {
 }
 }  // namespace
 
-void fire_propagate() {
-    std::uint8_t* p = backbuffer->pixels;
+void fire_propagate(PixelBuffer& buffer) {
+    std::uint8_t* p = buffer.pixels;
     // Same result as the column scan of fire_propagate_reference, row by row:
     // there (x - 1, y + 1) and (x, y + 1) already hold this pass's values and
     // (x + 1, y + 1) still the previous ones, so a row depends only on the
@@ -47,31 +47,18 @@ void fire_propagate() {
         std::uint8_t* row = p + y * SCREEN_WIDTH;
         const std::uint8_t* below = row + SCREEN_WIDTH;
         std::uint8_t fresh[SCREEN_WIDTH];
-        for (int x = 1; x <= 318; ++x) fresh[x] = fire_value(below[x - 1] + below[x] + before[x + 1]);
+        for (int x = 1; x <= 318; ++x)
+            fresh[x] = fire_value(static_cast<unsigned>(below[x - 1] + below[x] + before[x + 1]));
         std::memcpy(before, row, SCREEN_WIDTH);
         std::memcpy(row + 1, fresh + 1, 318);
-    }
-}
-
-void fire_propagate_reference() {
-    std::uint8_t* p = backbuffer->pixels;
-    // Column by column, bottom to top: the two lower-left samples already
-    // hold this frame's values, so heat climbs far and leans right.
-    for (int x = 1; x <= 318; ++x) {
-        for (int y = 198; y >= 76; --y) {
-            const int s = p[pixel_offset(x - 1, y + 1)] + p[pixel_offset(x, y + 1)] + p[pixel_offset(x + 1, y + 1)];
-            int v = s / 3;
-            if (v >= 1 && v <= 154) --v;
-            p[pixel_offset(x, y)] = static_cast<std::uint8_t>(v);
-        }
     }
 }
 
 void title_fire(std::int32_t start) {
     std::int32_t now = 0;
     while (!scene_time_up(start, now, FIRE_SECONDS)) {
-        fire_seed_row();
-        fire_propagate();
+        fire_seed_row(*backbuffer);
+        fire_propagate(*backbuffer);
         // Rows 0..197 only: the bottom two rows of the screen stay black.
         copy_words(screen, backbuffer, 31680);
         now = clock_ticks();

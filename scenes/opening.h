@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "text/pages.h"
+#include "video/video.h"
 
 extern const PageLine title_lines[2];
 
@@ -13,12 +14,8 @@ void title_fire(std::int32_t start);
 // A seed pixel from a draw r: 255 for 0..16383, 0 for 16384..32767.
 std::uint8_t fire_seed(std::int16_t r);
 
-// Row 199 of backbuffer from 320 draws, column 0 first.
-void fire_seed_row();
+// Row 199 of dest from 320 draws, column 0 first.
+void fire_seed_row(PixelBuffer& dest);
 
 // One in-place propagation pass over x 1..318, rows 198 up to 76.
-void fire_propagate();
-
-// The same pass as a plain column-by-column scan, pixel by pixel; the
-// yardstick for fire_propagate.
-void fire_propagate_reference();
+void fire_propagate(PixelBuffer& buffer);

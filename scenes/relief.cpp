@@ -32,9 +32,10 @@ SpotOffsets spot_offsets(float t) {
 
 float relief_phase_step(float t) { return static_cast<float>(static_cast<long double>(t) + PHASE_STEP); }
 
-void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets) {
-    const std::uint8_t* pic = picture->pixels;
-    std::uint8_t* out = backbuffer->pixels;
+void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets, const PixelBuffer& source,
+                PixelBuffer& dest) {
+    const std::uint8_t* pic = source.pixels;
+    std::uint8_t* out = dest.pixels;
     // A pixel's colour depends only on its position, and all spans of a row
     // share the centre 159.5, so the widest span of each screen row is what
     // the table draws there.
@@ -59,38 +60,14 @@ void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets) {
         const std::uint8_t* row = pic + py * SCREEN_WIDTH;
         const std::uint8_t* above = row - SCREEN_WIDTH;
         const std::uint8_t* below = row + SCREEN_WIDTH;
-        std::uint8_t* dest = out + py * SCREEN_WIDTH;
+        std::uint8_t* out_row = out + py * SCREEN_WIDTH;
         for (int px = lo; px <= hi; ++px) {
             const std::int16_t dx = static_cast<std::int16_t>(px - centre);
             const std::int16_t gx = static_cast<std::int16_t>(row[px + 1] - row[px - 1]);
             const std::int16_t gy = static_cast<std::int16_t>(below[px] - above[px]);
             const std::int16_t h = static_cast<std::int16_t>(127 - std::abs(dx - gx));
             const std::int16_t w = static_cast<std::int16_t>(127 - std::abs(dy - gy));
-            dest[px] = static_cast<std::uint8_t>(h + w);
-        }
-    }
-}
-
-void shade_spot_reference(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets) {
-    const std::uint8_t* pic = picture->pixels;
-    std::uint8_t* out = backbuffer->pixels;
-    for (const SpanEntry& e : table) {
-        const int width = 2 * (160 - e.x0);
-        const std::int16_t py = static_cast<std::int16_t>(e.y + offsets.oy);
-        const std::int16_t dy = static_cast<std::int16_t>(e.y - 100);
-        for (int j = 0; j < width; ++j) {
-            const std::int16_t px = static_cast<std::int16_t>(e.x0 + j + offsets.ox);
-            // Skip before reading, so the slope samples stay inside picture.
-            if (px < 1 || px > 318 || py < 1 || py > 198) continue;
-            const std::int16_t dx = static_cast<std::int16_t>(e.x0 + j - 160);
-            // Slopes: right minus left, below minus above.
-            const std::int16_t gx =
-                static_cast<std::int16_t>(pic[pixel_offset(px + 1, py)] - pic[pixel_offset(px - 1, py)]);
-            const std::int16_t gy =
-                static_cast<std::int16_t>(pic[pixel_offset(px, py + 1)] - pic[pixel_offset(px, py - 1)]);
-            const std::int16_t h = static_cast<std::int16_t>(127 - std::abs(dx - gx));
-            const std::int16_t w = static_cast<std::int16_t>(127 - std::abs(dy - gy));
-            out[pixel_offset(px, py)] = static_cast<std::uint8_t>(h + w);
+            out_row[px] = static_cast<std::uint8_t>(h + w);
         }
     }
 }
@@ -116,7 +93,7 @@ void relief_scene(std::int16_t variant) {
     while (!scene_time_up(start, now, RELIEF_SECONDS)) {
         const SpotOffsets offsets = spot_offsets(t);
         t = relief_phase_step(t);
-        shade_spot(spot, offsets);
+        shade_spot(spot, offsets, *picture, *backbuffer);
         copy_words(screen, backbuffer, 32000);
         fill_buffer(backbuffer, 0);
         now = clock_ticks();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "scenes/scenes.h"
+#include "video/video.h"
 
 constexpr int SPOT_ENTRIES = 180;
 
@@ -22,12 +23,9 @@ SpotOffsets spot_offsets(float t);
 // The next phase: t + 0.8 (the double), rounded to single precision.
 float relief_phase_step(float t);
 
-// Shades the spot at the given offset into backbuffer from the slopes of
-// picture. Pixels outside x 1..318, y 1..198 are skipped unread. Each pixel
-// of the spot is shaded once; the table's x0 lie within 0..160, as
-// build_spot_table makes them.
-void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets);
-
-// The same shading span by span and pixel by pixel, as the table lists them;
-// the yardstick for shade_spot.
-void shade_spot_reference(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets);
+// Shades the spot at the given offset into dest from the slopes of source.
+// Pixels outside x 1..318, y 1..198 are skipped unread. Each pixel of the
+// spot is shaded once; the table's x0 lie within 0..160, as build_spot_table
+// makes them.
+void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets, const PixelBuffer& source,
+                PixelBuffer& dest);

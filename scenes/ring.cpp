@@ -46,21 +46,8 @@ RingPoints ring_points(const RingTables& tables, RingFactors f, int a) {
     return p;
 }
 
-RingPoints ring_points_reference(const RingTables& tables, RingFactors f, int a) {
-    // The products with the float entries stay in extended precision, so a
-    // tiny entry times a factor can still pull a coordinate just below 160 or 100.
-    const long double s = tables.sine[a];
-    const long double c = tables.cosine[a];
-    RingPoints p;
-    p.x1 = static_cast<std::int16_t>(trunc_to_int(160.0L + f.a_factor * s));
-    p.y1 = static_cast<std::int16_t>(trunc_to_int(100.0L + f.b_factor * c));
-    p.x2 = static_cast<std::int16_t>(trunc_to_int(160.0L + (f.b_factor - 1) * c));
-    p.y2 = static_cast<std::int16_t>(trunc_to_int(100.0L + (f.a_factor - 1) * s));
-    return p;
-}
-
-void draw_rings(const RingTables& tables, RingFactors f) {
-    std::uint8_t* pixels = backbuffer->pixels;
+void draw_rings(const RingTables& tables, RingFactors f, PixelBuffer& dest) {
+    std::uint8_t* pixels = dest.pixels;
     for (int a = 0; a < RING_ANGLES; ++a) {
         const RingPoints p = ring_points(tables, f, a);
         pixels[pixel_offset(p.x1, p.y1)] = static_cast<std::uint8_t>(random_scaled(random15(), 255));
@@ -68,9 +55,9 @@ void draw_rings(const RingTables& tables, RingFactors f) {
     }
 }
 
-void decay_pass() {
-    std::uint8_t* p = backbuffer->pixels;
-    // The scan of decay_pass_reference, with the upper neighbour carried from
+void decay_pass(PixelBuffer& buffer) {
+    std::uint8_t* p = buffer.pixels;
+    // The column scan of the reference pass, with the upper neighbour carried from
     // the pixel just finished instead of read back through memory. Every
     // offset lies within x 69..230, y 19..180.
     for (int x = 70; x <= 229; ++x) {
@@ -81,20 +68,6 @@ void decay_pass() {
             const unsigned v = (q[-1] + q[1] + up + q[SCREEN_WIDTH]) / 4;
             up = v >= 2 ? v - 2 : *q;
             *q = static_cast<std::uint8_t>(up);
-        }
-    }
-}
-
-void decay_pass_reference() {
-    std::uint8_t* p = backbuffer->pixels;
-    // Column by column, top to bottom: left and upper neighbours are already
-    // this pass's values.
-    for (int x = 70; x <= 229; ++x) {
-        for (int y = 20; y <= 179; ++y) {
-            const int s = p[pixel_offset(x - 1, y)] + p[pixel_offset(x + 1, y)] + p[pixel_offset(x, y - 1)] +
-                          p[pixel_offset(x, y + 1)];
-            const int v = s / 4;
-            if (v >= 2) p[pixel_offset(x, y)] = static_cast<std::uint8_t>(v - 2);
         }
     }
 }
@@ -113,9 +86,9 @@ void ring_scene() {
     while (!scene_time_up(start, now, RING_SECONDS)) {
         const RingFactors f = ring_factors(t);
         t = t + 0.5f;
-        draw_rings(tables, f);
+        draw_rings(tables, f, *backbuffer);
         copy_words(screen, backbuffer, 32000);
-        decay_pass();
+        decay_pass(*backbuffer);
         now = clock_ticks();
     }
 }

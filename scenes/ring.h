@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "scenes/scenes.h"
+#include "video/video.h"
 
 constexpr int RING_ANGLES = 361;  // 0..360 degrees, both ends included
 
@@ -34,16 +35,9 @@ struct RingPoints {
 // For factors within the ranges of ring_factors.
 RingPoints ring_points(const RingTables& tables, RingFactors f, int a);
 
-// The same points from the extended-precision sums themselves; the
-// yardstick for ring_points.
-RingPoints ring_points_reference(const RingTables& tables, RingFactors f, int a);
+// Both rings into dest in random colours 0..254: 722 draws, for each angle
+// the first ring's before the second's.
+void draw_rings(const RingTables& tables, RingFactors f, PixelBuffer& dest);
 
-// Both rings into backbuffer in random colours 0..254: 722 draws, for each
-// angle the first ring's before the second's.
-void draw_rings(const RingTables& tables, RingFactors f);
-
-// One in-place decay pass over x 70..229, y 20..179 of backbuffer.
-void decay_pass();
-
-// The same pass read and written pixel by pixel; the yardstick for decay_pass.
-void decay_pass_reference();
+// One in-place decay pass over x 70..229, y 20..179 of buffer.
+void decay_pass(PixelBuffer& buffer);

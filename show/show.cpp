@@ -1,24 +1,30 @@
 #include "show/show.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "scenes/scenes.h"
 #include "text/pages.h"
+#include "video/dac.h"
 #include "video/palette.h"
+#include "video/timeline.h"
+#include "video/timing.h"
 #include "video/video.h"
 
 PixelBuffer* backbuffer = nullptr;
 TextStrip* textstrip = nullptr;
 PixelBuffer* picture = nullptr;
 
+BuffersUnavailable::BuffersUnavailable()
+    : std::runtime_error("not enough memory for the 134400 bytes of picture buffers") {}
+
 void allocate_buffers() {
-    backbuffer = static_cast<PixelBuffer*>(std::malloc(sizeof(PixelBuffer)));
-    textstrip = static_cast<TextStrip*>(std::malloc(sizeof(TextStrip)));
-    picture = static_cast<PixelBuffer*>(std::malloc(sizeof(PixelBuffer)));
+    release_buffers();
+    backbuffer = static_cast<PixelBuffer*>(std::calloc(1, sizeof(PixelBuffer)));
+    textstrip = static_cast<TextStrip*>(std::calloc(1, sizeof(TextStrip)));
+    picture = static_cast<PixelBuffer*>(std::calloc(1, sizeof(PixelBuffer)));
     if (backbuffer == nullptr || textstrip == nullptr || picture == nullptr) {
-        std::fputs("papermoons: not enough memory for the 134400 bytes of picture buffers\n", stderr);
-        std::exit(1);
+        release_buffers();
+        throw BuffersUnavailable();
     }
 }
 
@@ -31,23 +37,38 @@ void release_buffers() {
     picture = nullptr;
 }
 
+void show_reset() {
+    timeline_reset();
+    random_reset();
+    dac_reset();
+    allocate_buffers();
+}
+
 namespace {
-// Runs before main, so every buffer exists before the show code does.
-const bool buffers_allocated = (allocate_buffers(), true);
+// Releases the buffers when the show leaves its scope, whichever way.
+struct BuffersReleased {
+    BuffersReleased() = default;
+    BuffersReleased(const BuffersReleased&) = delete;
+    BuffersReleased& operator=(const BuffersReleased&) = delete;
+    ~BuffersReleased() { release_buffers(); }
+};
 }  // namespace
 
 void show_main() {
-    fill_buffer(backbuffer, 0);
-    set_graphics_mode();
-    set_black_palette();
-    opening_scene();
-    relief_scene(1);
-    blob_scene(1);
-    lens_scene();
-    ring_scene();
-    blob_scene(2);
-    relief_scene(2);
-    closing_scene();
-    release_buffers();
+    {
+        const BuffersReleased released;
+        show_reset();
+        fill_buffer(backbuffer, 0);
+        set_graphics_mode();
+        set_black_palette();
+        opening_scene();
+        relief_scene(1);
+        blob_scene(1);
+        lens_scene();
+        ring_scene();
+        blob_scene(2);
+        relief_scene(2);
+        closing_scene();
+    }
     set_text_mode();
 }

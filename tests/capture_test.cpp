@@ -24,6 +24,7 @@
 
 #include "capture/frames.h"
 #include "platform/virtual/virtual.h"
+#include "tests/reference/frames.h"
 
 extern char** environ;
 
@@ -273,10 +274,6 @@ std::map<std::string, std::string> probe(const fs::path& file) {
     return fields;
 }
 
-#define REQUIRE_FRAMES(timeline, n)                                                              \
-    if ((timeline).size() < static_cast<std::size_t>(n))                                         \
-    GTEST_SKIP() << "the show has only " << (timeline).size() << " frames so far, " << (n) << " needed"
-
 TEST(FrameScaler, SourcePixelUnderEachOutputCentre) {
     // 480 rows from 200: 2.4 each, so source rows take 2, 3, 2, 3, 2 output rows.
     const Scaler tall = make_scaler(320, 480);
@@ -344,7 +341,6 @@ TEST(FrameRenderer, MatchesTheReferenceFrameAfterFrame) {
 
 TEST(CaptureRaw, WholeShowIsTheTimelineFrameForFrameEveryTime) {
     const std::vector<std::uint64_t> timeline = timeline_hashes(SIZE_MAX);
-    REQUIRE_FRAMES(timeline, 1);
 
     const Outcome first = capture({"-"}, ".", 1);
     ASSERT_EQ(first.code, 0) << first.err;
@@ -365,6 +361,7 @@ TEST(CaptureRaw, WholeShowIsTheTimelineFrameForFrameEveryTime) {
 
 TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
     const std::vector<std::uint64_t> timeline = timeline_hashes(3 * 70);
+    ASSERT_EQ(timeline.size(), 3u * 70);
     // Frame k is on show from (k - 1) / 70 s; the end is exclusive.
     struct Case {
         std::vector<std::string> args;
@@ -379,7 +376,6 @@ TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
-        REQUIRE_FRAMES(timeline, c.last);
         const Outcome o = capture(c.args);
         ASSERT_EQ(o.code, 0) << o.err;
         EXPECT_EQ(o.out_bytes, static_cast<std::size_t>(c.last - c.first + 1) * FRAME_BYTES);
@@ -399,8 +395,6 @@ TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
 }
 
 TEST(CapturePng, FramesAreTheRawFramesInExactBlocks) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(75);
-    REQUIRE_FRAMES(timeline, 75);
     // Show time 1 s to 1.05 s: timeline frames 71..74.
     const std::vector<std::string> range = {"-ss", "1", "-t", "0.05"};
     std::vector<std::string> raw_args = range;
@@ -445,8 +439,6 @@ TEST(CapturePng, FramesAreTheRawFramesInExactBlocks) {
 }
 
 TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(2 * 70);
-    REQUIRE_FRAMES(timeline, 2 * 70);
     struct Case {
         std::string output;
         std::vector<std::string> args;
@@ -479,7 +471,7 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
 
 TEST(CaptureVideo, LosslessMkvDecodesToTheTimelineFramesAtTheirInstants) {
     const std::vector<std::uint64_t> timeline = timeline_hashes(2 * 70);
-    REQUIRE_FRAMES(timeline, 2 * 70);
+    ASSERT_EQ(timeline.size(), 2u * 70);
     TempDir dir;
     const Outcome o =
         capture({"-q", "--no-aspect", "-r", "30", "-ss", "1.01", "-t", "0.5", "clip.mkv"}, dir.path.string());
@@ -499,7 +491,6 @@ TEST(CaptureVideo, LosslessMkvDecodesToTheTimelineFramesAtTheirInstants) {
 }
 
 TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(1);
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -539,7 +530,6 @@ TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{});
     }
-    if (timeline.empty()) return;
     // A range after the end of the show holds nothing to write.
     TempDir dir;
     const Outcome o = capture({"-ss", "99:00", "out.mkv"}, dir.path.string());
@@ -549,8 +539,6 @@ TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
 }
 
 TEST(CaptureErrors, ExistingOutputNeedsForce) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(10);
-    REQUIRE_FRAMES(timeline, 10);
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> existing;
@@ -583,8 +571,6 @@ TEST(CaptureErrors, ExistingOutputNeedsForce) {
 }
 
 TEST(CaptureErrors, StandardOutputThatCannotTakeFrames) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(1);
-    REQUIRE_FRAMES(timeline, 1);
     struct Case {
         Stream out;
         int code;
@@ -612,8 +598,6 @@ TEST(CaptureErrors, StandardOutputThatCannotTakeFrames) {
 }
 
 TEST(CaptureErrors, FailedWritesRemoveTheOutput) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(70);
-    REQUIRE_FRAMES(timeline, 70);
     // A file size limit makes every write past 64 KiB fail, ours or ffmpeg's.
     struct Case {
         std::string output;
@@ -662,7 +646,7 @@ TEST(CaptureErrors, StopSignalsRemoveEverythingWritten) {
             return true;
         };
         const Outcome o = run(l);
-        if (!sent) GTEST_SKIP() << "the show ended before the signal could be sent";
+        ASSERT_TRUE(sent) << "the capture ended before the signal could be sent";
         EXPECT_EQ(o.code, 128 + c.signal) << o.err;
         EXPECT_FALSE(o.signaled);
         EXPECT_EQ(line_count(o.err), 1u) << o.err;
@@ -671,8 +655,6 @@ TEST(CaptureErrors, StopSignalsRemoveEverythingWritten) {
 }
 
 TEST(CaptureProgress, BarOnATerminalOnly) {
-    const std::vector<std::uint64_t> timeline = timeline_hashes(35);
-    REQUIRE_FRAMES(timeline, 35);
     Launch l;
     l.args = {"-t", "0.5", "-"};
     l.err = Stream::terminal;

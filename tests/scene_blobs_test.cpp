@@ -22,7 +22,7 @@ TEST_F(BlobTest, DiscTableDrawsTheListedRowSpans) {
     EXPECT_EQ(disc[30].x0, 151);  // 270 degrees, a tiny negative cosine
     EXPECT_EQ(disc[30].y, 99);
 
-    draw_discs(disc, {0, 0, 0, 0});
+    draw_discs(disc, {0, 0, 0, 0}, *backbuffer);
     const RowSpan spans[] = {{91, 91, 155, 164},  {108, 108, 155, 164}, {92, 92, 154, 165}, {107, 107, 154, 165},
                              {93, 93, 153, 166},  {106, 106, 153, 166}, {94, 94, 152, 167}, {105, 105, 152, 167},
                              {95, 104, 151, 168}};
@@ -61,7 +61,7 @@ TEST_F(BlobTest, DiscsAtTheExtremesStayInsideTheSmokeWindow) {
     SpanEntry disc[DISC_ENTRIES];
     build_disc_table(disc);
     for (std::int16_t dx : {-60, 60})
-        for (std::int16_t dy : {-60, 60}) draw_discs(disc, {dx, dy, dx, dy});
+        for (std::int16_t dy : {-60, 60}) draw_discs(disc, {dx, dy, dx, dy}, *backbuffer);
     int min_x = 999, max_x = -1, min_y = 999, max_y = -1;
     for (int y = 0; y < SCREEN_HEIGHT; ++y)
         for (int x = 0; x < SCREEN_WIDTH; ++x)
@@ -74,7 +74,7 @@ TEST_F(BlobTest, DiscsAtTheExtremesStayInsideTheSmokeWindow) {
     EXPECT_EQ(min_y, 31);
     EXPECT_EQ(max_y, 168);
     // The smoke spreads only inside x 60..229, y 30..169.
-    for (int pass = 0; pass < 200; ++pass) smoke_pass();
+    for (int pass = 0; pass < 200; ++pass) smoke_pass(*backbuffer);
     for (int y = 0; y < SCREEN_HEIGHT; ++y)
         for (int x = 0; x < SCREEN_WIDTH; ++x)
             if (x < 60 || x > 229 || y < 30 || y > 169) {
@@ -110,7 +110,7 @@ TEST_F(BlobTest, SmokeRuleOnOnePixel) {
         at(backbuffer, X, Y + 1) = static_cast<std::uint8_t>(c.below);
         at(backbuffer, X + 1, Y) = static_cast<std::uint8_t>(c.right1);
         at(backbuffer, X, Y) = static_cast<std::uint8_t>(c.centre);
-        smoke_pass();
+        smoke_pass(*backbuffer);
         EXPECT_EQ(at(backbuffer, X, Y), c.expected)
             << c.left << " " << c.right2 << " " << c.above << " " << c.below << " centre " << c.centre;
     }
@@ -120,7 +120,7 @@ TEST_F(BlobTest, SmokePassRunsInPlaceColumnByColumn) {
     // One pass over a single 255 at (X, Y); worked out independently in scan order.
     const int X = 100, Y = 100;
     at(backbuffer, X, Y) = 255;
-    smoke_pass();
+    smoke_pass(*backbuffer);
     const int expected[4][5] = {
         // columns X-2 .. X+2
         {0, 0, 62, 14, 2},   // row Y-1
@@ -174,7 +174,7 @@ TEST_F(BlobTest, LeavesTheLastFrameOnScreenAndItsSmokeInTheBackBuffer) {
     // The screen shows the last frame before its smoke pass.
     std::vector<std::uint8_t> smoked(backbuffer->pixels, backbuffer->pixels + PIXEL_BUFFER_BYTES);
     copy_words(backbuffer, screen, 32000);
-    smoke_pass();
+    smoke_pass(*backbuffer);
     EXPECT_TRUE(std::equal(smoked.begin(), smoked.end(), backbuffer->pixels));
     int discs = 0;
     for (int y = 0; y < SCREEN_HEIGHT; ++y)

@@ -14,20 +14,13 @@
 #include "scenes/opening.h"
 #include "scenes/relief.h"
 #include "scenes/ring.h"
+#include "tests/reference/scene_kernels.h"
 #include "tests/scene_support.h"
 #include "text/pictures.h"
 
 namespace {
 
 std::unique_ptr<PixelBuffer> new_buffer() { return std::make_unique<PixelBuffer>(); }
-
-// Runs f with backbuffer pointing at b.
-void on(PixelBuffer& b, const std::function<void()>& f) {
-    PixelBuffer* const saved = backbuffer;
-    backbuffer = &b;
-    f();
-    backbuffer = saved;
-}
 
 // "" when a and b are equal, else the first differing pixel.
 std::string difference(const PixelBuffer& a, const PixelBuffer& b) {
@@ -40,11 +33,11 @@ std::string difference(const PixelBuffer& a, const PixelBuffer& b) {
 
 // From start, the reference pass and the fast pass into two buffers; the
 // fast result is left in start.
-std::string compare_pass(PixelBuffer& start, void (*fast)(), void (*reference)()) {
+std::string compare_pass(PixelBuffer& start, void (*fast)(PixelBuffer&), void (*reference)(PixelBuffer&)) {
     auto expected = new_buffer();
     *expected = start;
-    on(*expected, reference);
-    on(start, fast);
+    reference(*expected);
+    fast(start);
     return difference(*expected, start);
 }
 
@@ -70,8 +63,8 @@ void fill_with(PixelBuffer& b, const Fill& f, std::mt19937& g) {
 
 struct Pass {
     const char* name;
-    void (*fast)();
-    void (*reference)();
+    void (*fast)(PixelBuffer&);
+    void (*reference)(PixelBuffer&);
 };
 
 const Pass passes[] = {
@@ -101,7 +94,7 @@ TEST_F(KernelTest, FireMatchesOverTheFramesOfTheTitleFire) {
     auto b = new_buffer();
     std::memset(b->pixels, 0, PIXEL_BUFFER_BYTES);
     for (int frame = 0; frame < 400; ++frame) {
-        on(*b, fire_seed_row);
+        fire_seed_row(*b);
         ASSERT_EQ(compare_pass(*b, fire_propagate, fire_propagate_reference), "") << "frame " << frame;
     }
 }
@@ -114,7 +107,7 @@ TEST_F(KernelTest, SmokeMatchesOverTheFramesOfBothBlobVariants) {
         std::memset(b->pixels, 0, PIXEL_BUFFER_BYTES);
         for (int frame = 0; frame < 400; ++frame) {
             const BlobOffsets o = blob_offsets(static_cast<float>(frame), k);
-            on(*b, [&] { draw_discs(disc, o); });
+            draw_discs(disc, o, *b);
             ASSERT_EQ(compare_pass(*b, smoke_pass, smoke_pass_reference), "") << "k " << k << ", frame " << frame;
         }
     }
@@ -128,7 +121,7 @@ TEST_F(KernelTest, DecayMatchesOverTheFramesOfTheRing) {
     float t = 0.0f;
     for (int frame = 0; frame < 400; ++frame, t = t + 0.5f) {
         const RingFactors f = ring_factors(t);
-        on(*b, [&] { draw_rings(tables, f); });
+        draw_rings(tables, f, *b);
         ASSERT_EQ(compare_pass(*b, decay_pass, decay_pass_reference), "") << "frame " << frame;
     }
 }
@@ -166,8 +159,8 @@ protected:
         auto expected = new_buffer(), got = new_buffer();
         *expected = start;
         *got = start;
-        on(*expected, [&] { shade_spot_reference(table, o); });
-        on(*got, [&] { shade_spot(table, o); });
+        shade_spot_reference(table, o, *picture, *expected);
+        shade_spot(table, o, *picture, *got);
         return difference(*expected, *got);
     }
 };
@@ -233,8 +226,8 @@ protected:
         auto expected = new_buffer(), got = new_buffer();
         *expected = start;
         *got = start;
-        on(*expected, [&] { draw_lens_reference(tables, c); });
-        on(*got, [&] { draw_lens(tables, c); });
+        draw_lens_reference(tables, c, *picture, *expected);
+        draw_lens(tables, c, *picture, *got);
         return difference(*expected, *got);
     }
 };

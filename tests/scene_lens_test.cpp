@@ -51,7 +51,7 @@ TEST_F(LensTest, ShiftGrowsWithTheRadius) {
         for (int x = 0; x < SCREEN_WIDTH; ++x) at(picture, x, y) = static_cast<std::uint8_t>((x & 15) | (y & 15) << 4);
     copy_words(backbuffer, picture, 32000);
     const int cx = 100, cy = 80;
-    draw_lens(tables, {cx, cy});
+    draw_lens(tables, {cx, cy}, *picture, *backbuffer);
     EXPECT_EQ(at(*backbuffer, cx, cy), at(*picture, cx, cy));                // r = 0: unshifted
     EXPECT_EQ(at(*backbuffer, cx, cy + 31), at(*picture, cx + 7, cy + 38));  // r = 31: shifted by 7
     EXPECT_EQ(at(*backbuffer, cx + 31, cy), at(*picture, cx + 38, cy + 7));
@@ -75,7 +75,7 @@ TEST_F(LensTest, CentreStartsAtTheBottomAndStaysInRange) {
     // At the extreme centres every destination lies within x 6..310, y 4..190.
     fill_buffer(picture, 1);
     for (std::int16_t cx : {37, 279})
-        for (std::int16_t cy : {35, 159}) draw_lens(tables, {cx, cy});
+        for (std::int16_t cy : {35, 159}) draw_lens(tables, {cx, cy}, *picture, *backbuffer);
     int min_x = 999, max_x = -1, min_y = 999, max_y = -1;
     for (int y = 0; y < SCREEN_HEIGHT; ++y)
         for (int x = 0; x < SCREEN_WIDTH; ++x)

@@ -15,7 +15,7 @@ TEST_F(FireTest, SeedIsFullOrEmptyByHalfOfTheRange) {
     for (const auto& [r, expected] : cases) EXPECT_EQ(fire_seed(r), expected) << "r " << r;
 
     // 320 draws, column 0 first.
-    fire_seed_row();
+    fire_seed_row(*backbuffer);
     const std::int16_t next = random15();
     random_reset();
     for (int x = 0; x < SCREEN_WIDTH; ++x) ASSERT_EQ(at(*backbuffer, x, 199), random15() < 16384 ? 255 : 0) << x;
@@ -38,7 +38,7 @@ TEST_F(FireTest, PropagationOfThreeValues) {
         at(backbuffer, X - 1, 199) = static_cast<std::uint8_t>(c.left);
         at(backbuffer, X, 199) = static_cast<std::uint8_t>(c.middle);
         at(backbuffer, X + 1, 199) = static_cast<std::uint8_t>(c.right);
-        fire_propagate();
+        fire_propagate(*backbuffer);
         EXPECT_EQ(at(*backbuffer, X, 198), c.expected) << c.left << " " << c.middle << " " << c.right;
     }
 }
@@ -46,7 +46,7 @@ TEST_F(FireTest, PropagationOfThreeValues) {
 TEST_F(FireTest, SingleSeedClimbsAndLeansRight) {
     const int X = 160;
     at(backbuffer, X, 199) = 255;
-    fire_propagate();
+    fire_propagate(*backbuffer);
     const int expected[7][6] = {
         // columns X-1 .. X+4
         {84, 84, 84, 0, 0, 0},   // row 198

@@ -23,7 +23,7 @@ protected:
 
 TEST_F(ReliefTest, SpotOverAFlatPictureHasTheListedShapeAndShades) {
     fill_buffer(picture, 90);  // flat: no slope anywhere
-    shade_spot(spot, {0, 0});
+    shade_spot(spot, {0, 0}, *picture, *backbuffer);
     struct Span {
         int row, left, right;
     };
@@ -74,7 +74,7 @@ TEST_F(ReliefTest, SlopesAreRightMinusLeftAndBelowMinusAbove) {
     at(picture, 139, 130) = 0;
     at(picture, 140, 129) = 105;
     at(picture, 140, 131) = 0;
-    shade_spot(spot, {0, 0});
+    shade_spot(spot, {0, 0}, *picture, *backbuffer);
     EXPECT_EQ(at(*backbuffer, 140, 130), 200);
     // A slope matching the offset gives the highest shade: pixel (150, 110)
     // has dx = -10, dy = 10; gx = -10 and gy = 10 come from the neighbours.
@@ -82,7 +82,7 @@ TEST_F(ReliefTest, SlopesAreRightMinusLeftAndBelowMinusAbove) {
     fill_buffer(backbuffer, 0);
     at(picture, 149, 110) = 60;
     at(picture, 150, 111) = 60;
-    shade_spot(spot, {0, 0});
+    shade_spot(spot, {0, 0}, *picture, *backbuffer);
     EXPECT_EQ(at(*backbuffer, 150, 110), 254);
 }
 
@@ -106,7 +106,7 @@ TEST_F(ReliefTest, ClipsToTheInteriorAtEveryExtreme) {
     const SpotOffsets extremes[] = {{0, 80}, {0, -80}, {-130, 0}, {130, 0}, {-130, -80}, {130, 80}, {130, -80}};
     for (const SpotOffsets& o : extremes) {
         fill_buffer(backbuffer, 0);
-        shade_spot(spot, o);
+        shade_spot(spot, o, *picture, *backbuffer);
         int min_x = 999, max_x = -1, min_y = 999, max_y = -1;
         for (int y = 0; y < SCREEN_HEIGHT; ++y)
             for (int x = 0; x < SCREEN_WIDTH; ++x)

@@ -97,7 +97,7 @@ TEST_F(RingTest, DrawsTwoPointsPerAngleInDrawOrder) {
     // row 101 only at a = 0 and 360; the second point at a = 360 lies in row 100.
     RingTables tables;
     build_ring_tables(tables);
-    draw_rings(tables, {0, 1});
+    draw_rings(tables, {0, 1}, *backbuffer);
     const std::int16_t next = random15();
     random_reset();
     std::vector<int> colours;
@@ -129,7 +129,7 @@ TEST_F(RingTest, DecayRuleOnOnePixel) {
         at(backbuffer, X, Y - 1) = static_cast<std::uint8_t>(c.above);
         at(backbuffer, X, Y + 1) = static_cast<std::uint8_t>(c.below);
         at(backbuffer, X, Y) = static_cast<std::uint8_t>(c.centre);
-        decay_pass();
+        decay_pass(*backbuffer);
         EXPECT_EQ(at(backbuffer, X, Y), c.expected)
             << c.left << " " << c.right << " " << c.above << " " << c.below << " centre " << c.centre;
     }
@@ -143,7 +143,7 @@ TEST_F(RingTest, DecayRunsInPlaceAndOnlyInsideItsRegion) {
     at(backbuffer, 230, 50) = 200;
     at(backbuffer, 120, 19) = 200;
     at(backbuffer, 120, 180) = 200;
-    decay_pass();
+    decay_pass(*backbuffer);
     const int expected[4][4] = {
         // columns X-1 .. X+2, worked out independently in scan order
         {0, 61, 13, 1},  // row Y-1
@@ -162,7 +162,7 @@ TEST_F(RingTest, DecayRunsInPlaceAndOnlyInsideItsRegion) {
     // A dim point alone survives any number of passes, and so does its black surround.
     fill_buffer(backbuffer, 0);
     at(backbuffer, X, Y) = 7;
-    for (int pass = 0; pass < 50; ++pass) decay_pass();
+    for (int pass = 0; pass < 50; ++pass) decay_pass(*backbuffer);
     int lit = 0;
     for (std::uint8_t v : backbuffer->pixels) lit += v != 0;
     EXPECT_EQ(at(backbuffer, X, Y), 7);
@@ -174,7 +174,7 @@ TEST_F(RingTest, LeavesTheLastFrameOnScreenAndItsDecayInTheBackBuffer) {
     EXPECT_TRUE(dac_holds(built(build_fire_ramp)));
     std::vector<std::uint8_t> decayed(backbuffer->pixels, backbuffer->pixels + PIXEL_BUFFER_BYTES);
     copy_words(backbuffer, screen, 32000);
-    decay_pass();
+    decay_pass(*backbuffer);
     EXPECT_TRUE(std::equal(decayed.begin(), decayed.end(), backbuffer->pixels));
     int lit = 0;
     for (std::uint8_t v : screen->pixels) {

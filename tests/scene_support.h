@@ -1,5 +1,5 @@
-// Shared set-up for the scene tests: a fresh timeline, random state and DAC,
-// zeroed buffers, and helpers to stop a scene from its frame sink.
+// Shared set-up for the scene tests: a clear screen, then the show reset
+// (time 0, random state 1, black DAC, new zeroed buffers), and helpers to stop a scene from its frame sink.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/virtual/virtual.h"
+#include "show/show.h"
 #include "video/dac.h"
 #include "video/palette.h"
 #include "video/timeline.h"
@@ -58,11 +59,7 @@ protected:
     void SetUp() override {
         virtual_set_frame_sink(nullptr);
         fill_buffer(screen, 0);
-        fill_buffer(backbuffer, 0);
-        fill_buffer(picture, 0);
-        timeline_reset();
-        random_reset();
-        dac_reset();
+        show_reset();
     }
 
     void TearDown() override { virtual_set_frame_sink(nullptr); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/virtual/virtual.h"
+#include "show/show.h"
 #include "video/dac.h"
 #include "video/timeline.h"
 #include "video/timing.h"
@@ -20,16 +21,14 @@ struct FrameRun {
     std::array<std::array<std::uint8_t, 3>, DAC_ENTRIES> dac;
 };
 
-// Starts each test at time 0 with random state 1 and a black DAC, and
-// records every displayed frame run.
+// Starts each test from the show reset (time 0, random state 1, a black DAC)
+// and records every displayed frame run.
 class TimelineTest : public ::testing::Test {
 protected:
     std::vector<FrameRun> runs;
 
     void SetUp() override {
-        timeline_reset();
-        random_reset();
-        dac_reset();
+        show_reset();
         virtual_set_frame_sink([this](std::int64_t first, std::int64_t count, const PixelBuffer&,
                                       const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
             FrameRun run{first, count, {}};

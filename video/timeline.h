@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+// A time on the timeline, or a span of it, in units of 1/70000 s.
+using TimelineUnits = std::int64_t;
+
 constexpr std::int64_t TIMELINE_UNITS_PER_SECOND = 70000;
 constexpr std::int64_t TIMELINE_UNITS_PER_FRAME = 1000;
 constexpr std::int64_t TIMELINE_FRAMES_PER_SECOND = 70;

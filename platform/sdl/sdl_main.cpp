@@ -58,7 +58,8 @@ public:
     bool open() {
         const int n = first_scale();
         window_ = SDL_CreateWindow("Paper Moons", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, MONITOR_WIDTH * n,
-                                   MONITOR_HEIGHT * n, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                                   MONITOR_HEIGHT * n,
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (window_ == nullptr) return false;
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
         if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
@@ -163,7 +164,9 @@ std::uint32_t pixels[PIXEL_BUFFER_BYTES];
 // Runs the window until the show ends or is ended; returns the exit status.
 int run(Window& window, std::uint32_t show_event) {
     std::uint64_t frame_number = 0;
-    bool visible = true;
+    // The window appears when the show switches its display on, so a show
+    // that cannot start leaves nothing on the screen.
+    bool visible = false;
     bool dirty = true;
     for (;;) {
         SDL_Event event;
@@ -172,6 +175,10 @@ int run(Window& window, std::uint32_t show_event) {
             if (event.type == SDL_QUIT) return 0;
             if (event.type == show_event) {
                 const ShowState state = take_show_state(frame_number, pixels);
+                if (state.ended && !state.failure.empty()) {
+                    std::fprintf(stderr, "papermoons: %s\n", state.failure.c_str());
+                    return 1;
+                }
                 if (state.ended) return 0;
                 if (state.frame_number != frame_number) dirty = true;
                 frame_number = state.frame_number;
@@ -234,7 +241,6 @@ int main(int, char**) {
             status = fail("");
         } else {
             SDL_StopTextInput();
-            window.present(pixels);
             start_show_thread(show_event);
             status = run(window, show_event);
             window.set_visible(false);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <ratio>
+#include <string>
 #include <thread>
 
 #include "show/show.h"
@@ -39,7 +40,7 @@ std::atomic<bool> quit{false};
 std::mutex mutex;
 std::condition_variable wake;
 std::uint32_t mailbox[PIXEL_BUFFER_BYTES];
-ShowState state{0, false, false};
+ShowState state{0, false, false, {}};
 
 // Show thread only: the wall-clock instant of timeline time 0, and the
 // screen and colours of the frame last handed over.
@@ -55,11 +56,11 @@ void notify() {
     SDL_PushEvent(&event);
 }
 
-// Returns once the wall clock has reached timeline time t; throws ShowQuit
-// as soon as an end is requested.
-void wait_until(std::int64_t t) {
+// Returns once the wall clock has reached timeline time time_units; throws
+// ShowQuit as soon as an end is requested.
+void wait_until(TimelineUnits time_units) {
     if (quit) throw ShowQuit{};
-    const Clock::time_point due = origin + std::chrono::ceil<Clock::duration>(Units(t));
+    const Clock::time_point due = origin + std::chrono::ceil<Clock::duration>(Units(time_units));
     const Clock::time_point now = Clock::now();
     if (now - due > MAX_LAG) {
         origin += now - due;
@@ -73,14 +74,17 @@ void wait_until(std::int64_t t) {
 }
 
 void run_show() {
+    std::string failure;
     try {
         show_main();
     } catch (const ShowQuit&) {
-        release_buffers();
+    } catch (const BuffersUnavailable& e) {
+        failure = e.what();
     }
     {
         std::lock_guard lock(mutex);
         state.ended = true;
+        state.failure = failure;
     }
     notify();
 }
@@ -120,7 +124,7 @@ void i_show_frames(std::int64_t first, std::int64_t) {
     notify();
 }
 
-void i_pace_to(std::int64_t t) { wait_until(t); }
+void i_pace_to(TimelineUnits time_units) { wait_until(time_units); }
 
 void start_show_thread(std::uint32_t event_type) {
     notify_event = event_type;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "video/video.h"
 
@@ -13,6 +14,7 @@ struct ShowState {
     std::uint64_t frame_number;  // rises with every frame handed over; 0 before the first
     bool display_on;             // graphics mode is on
     bool ended;                  // the show thread has finished (completed or quit)
+    std::string failure;         // why the show could not run, or empty
 };
 
 // Starts the show on its own thread, with the wall clock at time 0 now.
@@ -25,7 +27,7 @@ void start_show_thread(std::uint32_t event_type);
 // (320x200 ARGB8888 pixels, row-major) into pixels.
 ShowState take_show_state(std::uint64_t last_frame, std::uint32_t (&pixels)[PIXEL_BUFFER_BYTES]);
 
-// Asks the show to end: any wait of the show returns at once and the show
-// unwinds, releasing its buffers. Then waits for the thread to finish.
+// Asks the show to end: any wait of the show throws and the show unwinds
+// (show_main releases its buffers). Then waits for the thread to finish.
 // Safe to call when the thread was never started or has already ended.
 void stop_show_thread();

@@ -4,8 +4,6 @@
 
 #include "show/show.h"
 #include "video/platform.h"
-#include "video/timeline.h"
-#include "video/timing.h"
 
 namespace {
 FrameSink frame_sink;
@@ -23,13 +21,6 @@ void i_show_frames(std::int64_t first, std::int64_t count) {
     if (frame_sink) frame_sink(first, count, *screen, dac_colours());
 }
 
-void i_pace_to(std::int64_t) {}
+void i_pace_to(TimelineUnits) {}
 
-void run_virtual_show() {
-    timeline_reset();
-    random_reset();
-    dac_reset();
-    release_buffers();
-    allocate_buffers();
-    show_main();
-}
+void run_virtual_show() { show_main(); }

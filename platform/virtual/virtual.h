@@ -19,6 +19,7 @@ using DisplaySink = std::function<void(bool on)>;
 void virtual_set_frame_sink(FrameSink sink);
 void virtual_set_display_sink(DisplaySink sink);
 
-// Runs the whole show from a fresh start: time 0, random state 1, new buffers.
-// Exceptions thrown by a sink end the run and pass through to the caller.
+// Runs the whole show from a fresh start (show_main). Exceptions thrown by a
+// sink end the run and pass through to the caller, as does
+// BuffersUnavailable.
 void run_virtual_show();

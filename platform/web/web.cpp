@@ -7,6 +7,7 @@
 #include "show/show.h"
 #include "video/dac.h"
 #include "video/platform.h"
+#include "video/timeline.h"
 #include "video/video.h"
 
 // Times and frame numbers cross into JavaScript as doubles: exact far beyond
@@ -24,9 +25,7 @@ void i_show_frames(std::int64_t first, std::int64_t count) {
     web_show_frames(static_cast<double>(first), static_cast<double>(count), screen->pixels, &dac_colours()[0][0]);
 }
 
-void i_pace_to(std::int64_t t) { web_pace_to(static_cast<double>(t)); }
+void i_pace_to(TimelineUnits time_units) { web_pace_to(static_cast<double>(time_units)); }
 
-// Each run of the show gets a fresh module instance, so the buffers that the
-// static initializer allocated and the initial random and clock state are
-// all as at program start.
+// One run of the show; the worker calls it once per module instance.
 extern "C" __attribute__((export_name("web_run_show"))) void web_run_show() { show_main(); }

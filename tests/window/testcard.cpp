@@ -1,14 +1,10 @@
 // A stand-in show for the window test: the window player's platform code with
 // a show of its own, one known picture held for ten minutes. It replaces the
-// show driver, so it defines the driver's buffers and functions itself.
+// show driver, so it defines show_main itself.
 #include "show/show.h"
 #include "video/dac.h"
 #include "video/timing.h"
 #include "video/video.h"
-
-PixelBuffer* backbuffer = nullptr;
-TextStrip* textstrip = nullptr;
-PixelBuffer* picture = nullptr;
 
 namespace {
 PixelBuffer card;
@@ -16,9 +12,6 @@ PixelBuffer card;
 // Quadrants: top left, top right, bottom left, bottom right.
 constexpr std::uint8_t COLOURS[4][3] = {{63, 32, 0}, {0, 63, 16}, {16, 32, 63}, {63, 63, 63}};
 }  // namespace
-
-void allocate_buffers() {}
-void release_buffers() {}
 
 void show_main() {
     set_graphics_mode();

@@ -1,0 +1,13 @@
+// The capture tool's frame picture made the plain way, pixel by pixel: the
+// yardstick for FrameRenderer, built into the tests only.
+#pragma once
+
+#include <cstdint>
+
+#include "capture/frames.h"
+#include "video/dac.h"
+#include "video/video.h"
+
+// pixels in the colours of dac, scaled by scaler, as RGB24 into out.
+void render_frame_reference(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3],
+                            const Scaler& scaler, std::uint8_t* out);
