@@ -74,4 +74,12 @@ status=0
 # No tests found is a failure, not an empty success.
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" || status=1
 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs" || status=1
+
+# The same frames with long double as plain double and as quad.
+tests/widths/compare.sh build/papermoons-capture || status=1
+
+# The browser version in Debian's chromium, against the native capture.
+build_web
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+node tests/web/browser_test.js build-web build/papermoons-capture || status=1
 exit $status
