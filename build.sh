@@ -43,11 +43,11 @@ fi
 jobs=$(nproc)
 
 # The browser version: the show compiled by Debian's emscripten into one
-# module, with the page and its script beside it in build-web/.
+# module, built for size, with the page and its script beside it in build-web/.
 build_web() {
     # Debian's emcc finds its JavaScript modules only through NODE_PATH.
     export NODE_PATH=/usr/share/nodejs
-    emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release -DPM_WEB_SITE="$PWD/build-web" >/dev/null
+    emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=MinSizeRel -DPM_WEB_SITE="$PWD/build-web" >/dev/null
     cmake --build build-wasm -j "$jobs"
 }
 if [ "$mode" = web ] || [ "$mode" = serve ]; then

@@ -1,6 +1,7 @@
 #include "video/precision.h"
 
 #include <bit>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -50,7 +51,8 @@ double narrowed(Extended v, int bits) {
 }  // namespace
 
 Extended extended(double v) {
-    const auto bits = std::bit_cast<std::uint64_t>(v);
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
     const bool negative = (bits >> 63) != 0;
     const int field = static_cast<int>((bits >> 52) & 0x7FF);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);

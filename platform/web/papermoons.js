@@ -120,6 +120,9 @@ function workerMain() {
   };
 }
 
+// The module in base64, filled in by the build (inline.js).
+const INLINE_MODULE = "";
+
 // ---- the page ----
 (function page() {
   const canvas = document.getElementById("screen");
@@ -237,15 +240,17 @@ function workerMain() {
   });
   again.addEventListener("click", () => { lastUnits = 0; start(0); });
 
-  const wasmURL = "papermoons.wasm";
-  fetch(wasmURL)
-    .then((r) => { if (!r.ok) throw new Error(r.status + " " + r.statusText); return r.arrayBuffer(); })
-    .then((bytes) => WebAssembly.compile(bytes))
+  // Served, the page fetches the module; opened as a file, where a browser
+  // fetches nothing, it takes the copy that the build put into this script.
+  const bytes = location.protocol === "file:" && INLINE_MODULE
+    ? Promise.resolve(Uint8Array.from(atob(INLINE_MODULE), (c) => c.charCodeAt(0)))
+    : fetch("papermoons.wasm").then((r) => { if (!r.ok) throw new Error(r.status + " " + r.statusText); return r.arrayBuffer(); });
+  bytes
+    .then((b) => WebAssembly.compile(b))
     .then((m) => { module = m; if (!document.hidden || test) start(fromUnits); })
     .catch((e) => {
       if (location.protocol === "file:")
         fail("This page must be served, not opened as a file: run ./build.sh serve and open the address it prints.");
       else fail("The show could not be loaded: " + e.message);
     });
-
 })();

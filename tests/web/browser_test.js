@@ -255,6 +255,20 @@ async function playing(browser, url, isolated) {
               `${(hiddenShare * 100).toFixed(1)}% while hidden`);
 }
 
+// CPU while the heavier scenes play: every frame new.
+async function busyScenes(browser, url) {
+  for (const [name, from] of [["title fire", 30], ["rings", 150]]) {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.goto(url + "?from=" + from);
+    await page.waitForFunction((n) => paperMoons.drawn > n || paperMoons.error, from * 70 + 70, { timeout: 60000 });
+    const share = await cpuShare(page, 10);
+    const drawn = await page.evaluate(() => paperMoons.drawn);
+    await page.close();
+    check(drawn > from * 70 + 500, `${name}: plays from ${from} s (frame ${drawn})`);
+    console.log(`measure: with isolation, the browser's processes use ${(share * 100).toFixed(1)}% of one core during the ${name}`);
+  }
+}
+
 async function failuresShown(browser, url) {
   // No WebAssembly: one plain sentence instead of a blank canvas.
   let page = await browser.newPage();
@@ -274,13 +288,13 @@ async function failuresShown(browser, url) {
   check(/The show stopped with an error: .+/.test(text), "an error in the worker shows in the page: " + text);
   await page.close();
 
-  // Opened as a file.
+  // Opened as a file: the module comes from the copy inside the script.
   page = await browser.newPage();
   await page.goto("file://" + path.join(site, "index.html"));
   await page.waitForFunction(() => paperMoons.error !== null || paperMoons.drawn > 0, null, { timeout: 30000 });
   text = await page.textContent("#status");
   const drawn = await page.evaluate(() => paperMoons.drawn);
-  check(drawn > 0 || /must be served.*\.\/build\.sh serve/.test(text), "from file:// the page plays or says how to serve it: " + (drawn > 0 ? "plays" : text));
+  check(drawn > 0 && (await page.evaluate(() => paperMoons.error)) === null, "from file:// the page plays: " + (drawn > 0 ? "frame " + drawn : text));
   await page.close();
 }
 
@@ -312,6 +326,7 @@ function sizes() {
     capture.catch(() => {});
     await Promise.all([wholeShow(browser, servers[0].url, capture), screenshots(browser, servers[0].url, capture)]);
     await playing(browser, servers[0].url, true);
+    await busyScenes(browser, servers[0].url);
     await playing(browser, servers[1].url, false);
     await failuresShown(browser, servers[0].url);
   } catch (e) {
