@@ -2,7 +2,8 @@
 // Paper Moons in a browser tab. The page half draws; the show itself runs in
 // a Web Worker, where it may block. The worker's code is workerMain and the
 // helpers it uses, started from a blob URL so that no second script has to be
-// fetched. The page fetches and compiles the module and hands it over.
+// fetched. The page compiles the module (fetched, or opened as a file the copy
+// inlined below) and hands it over.
 
 // The 256 colours of a DAC (6-bit components, red, green, blue) as ImageData
 // words (little-endian RGBA), each component shown as (v << 2) | (v >> 4).
@@ -158,6 +159,7 @@ const INLINE_MODULE = "";
   // in meanwhile are never drawn.
   function draw() {
     drawPending = false;
+    if (!newest) return;
     colourWords(newest.dac, words);
     const px = newest.pixels;
     for (let i = 0; i < 64000; i++) out[i] = words[px[i]];
@@ -208,6 +210,10 @@ const INLINE_MODULE = "";
         newest = m;
         if (!drawPending) { drawPending = true; requestAnimationFrame(draw); }
         lastUnits = (m.first + m.count - 1) * 1000;
+      } else if (m.type === "display" && !m.on) {
+        // The show has left graphics mode: nothing more is shown.
+        newest = null;
+        ctx.fillRect(0, 0, 320, 200);
       } else if (m.type === "hash") {
         probe.hashes.push([m.first, m.count, m.hash]);
       } else if (m.type === "end") {

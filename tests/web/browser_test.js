@@ -238,7 +238,9 @@ async function playing(browser, url, isolated) {
   check(await page.evaluate((i) => paperMoons.isolated === i && paperMoons.error === null, isolated), `plays ${kind}`);
   const playShare = await cpuShare(page, 10);
   await setHidden(page, true);
-  await page.waitForTimeout(500);
+  // A worker that is ended while it runs (the fallback without isolation)
+  // gets two seconds from Chromium to finish; measure after them.
+  await page.waitForTimeout(2500);
   const atHide = await page.evaluate(() => paperMoons.drawn);
   const hiddenShare = await cpuShare(page, 5);
   const whileHidden = await page.evaluate(() => paperMoons.drawn);
@@ -248,7 +250,7 @@ async function playing(browser, url, isolated) {
   const afterShow = await page.evaluate(() => paperMoons.drawn);
   await page.close();
   check(whileHidden === atHide, `${kind}: no frame while hidden (frame ${atHide} stays)`);
-  // 5.5 s hidden, then about a second of play: well short of the 385 frames
+  // 7.5 s hidden, then about a second of play: well short of the 525 frames
   // that a show carried on behind the tab would have moved.
   check(afterShow > atHide && afterShow - atHide < 250, `${kind}: resumes where it left off (frame ${atHide}, then ${afterShow})`);
   console.log(`measure: ${kind}, the browser's processes use ${(playShare * 100).toFixed(1)}% of one core while playing, ` +
