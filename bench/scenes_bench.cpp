@@ -12,7 +12,7 @@
 #include "show/show.h"
 #include "tests/reference/scene_kernels.h"
 #include "text/pictures.h"
-#include "video/timing.h"
+#include "video/random.h"
 #include "video/video.h"
 
 namespace {

@@ -18,13 +18,12 @@ void build_disc_table(SpanEntry (&table)[DISC_ENTRIES]) {
     }
 }
 
-BlobOffsets blob_offsets(float t, std::int16_t k) {
-    const float kf = k;
+BlobOffsets blob_offsets(float t, std::int16_t divisor) {
     BlobOffsets o;
-    o.dxA = static_cast<std::int16_t>(trunc_sine(60, phase_radians(t, kf)));
+    o.dxA = static_cast<std::int16_t>(trunc_sine(60, phase_radians(t, divisor)));
     o.dyA = static_cast<std::int16_t>(trunc_cosine(60, phase_radians(t, 8.0f)));
     o.dxB = static_cast<std::int16_t>(trunc_sine(60, phase_radians(t, 10.0f)));
-    o.dyB = static_cast<std::int16_t>(trunc_cosine(60, phase_radians(t, kf)));
+    o.dyB = static_cast<std::int16_t>(trunc_cosine(60, phase_radians(t, divisor)));
     return o;
 }
 
@@ -60,12 +59,12 @@ void blob_scene(std::int16_t variant) {
     fade_out();
     fill_buffer(screen, 0);
     fill_buffer(backbuffer, 0);
-    std::int16_t k = 15;
+    std::int16_t divisor = 15;
     if (variant == 1) {
         palette_blobs1();
     } else {
         palette_fire();
-        k = 18;
+        divisor = 18;
     }
     SpanEntry disc[DISC_ENTRIES];
     build_disc_table(disc);
@@ -74,7 +73,7 @@ void blob_scene(std::int16_t variant) {
     const std::int32_t start = clock_ticks();
     std::int32_t now = 0;
     while (!scene_time_up(start, now, BLOB_SECONDS)) {
-        const BlobOffsets offsets = blob_offsets(t, k);
+        const BlobOffsets offsets = blob_offsets(t, divisor);
         t = t + 1.0f;
         draw_discs(disc, offsets, *backbuffer);
         copy_words(screen, backbuffer, 32000);

@@ -17,10 +17,12 @@ struct BlobOffsets {
     std::int16_t dyA;
     std::int16_t dxB;
     std::int16_t dyB;
+    bool operator==(const BlobOffsets&) const = default;
 };
 
-// The two discs' offsets from the centre at phase t; k is 15 or 18.
-BlobOffsets blob_offsets(float t, std::int16_t k);
+// The two discs' offsets from the centre at phase t; divisor, 15 or 18 by
+// variant, sets the speed of dxA and dyB.
+BlobOffsets blob_offsets(float t, std::int16_t divisor);
 
 // Both discs in colour 255 into dest, disc A before disc B per pixel.
 void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offsets, PixelBuffer& dest);

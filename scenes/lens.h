@@ -29,6 +29,7 @@ void build_lens_tables(LensTables& tables);
 struct LensCentre {
     std::int16_t cx;
     std::int16_t cy;
+    bool operator==(const LensCentre&) const = default;
 };
 
 // The lens centre at phase t: cx within 37..279, cy within 35..159.
@@ -37,6 +38,7 @@ LensCentre lens_centre(float t);
 struct LensPoint {
     std::int16_t x;
     std::int16_t y;
+    bool operator==(const LensPoint&) const = default;
 };
 
 // The destination pixel of the sample at radius r (0..31) and angle a (0..359).

@@ -5,6 +5,7 @@
 #include "scenes/scenes.h"
 #include "text/text.h"
 #include "video/palette.h"
+#include "video/random.h"
 #include "video/timing.h"
 #include "video/video.h"
 

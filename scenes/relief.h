@@ -15,6 +15,7 @@ void build_spot_table(SpanEntry (&table)[SPOT_ENTRIES]);
 struct SpotOffsets {
     std::int16_t ox;
     std::int16_t oy;
+    bool operator==(const SpotOffsets&) const = default;
 };
 
 // The spot's offset from the centre at phase t.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "video/palette.h"
+#include "video/random.h"
 #include "video/timing.h"
 #include "video/video.h"
 

@@ -20,6 +20,7 @@ void build_ring_tables(RingTables& tables);
 struct RingFactors {
     std::int16_t a_factor;
     std::int16_t b_factor;
+    bool operator==(const RingFactors&) const = default;
 };
 
 RingFactors ring_factors(float t);
@@ -30,6 +31,7 @@ struct RingPoints {
     std::int16_t y1;
     std::int16_t x2;
     std::int16_t y2;
+    bool operator==(const RingPoints&) const = default;
 };
 
 // For factors within the ranges of ring_factors.

@@ -6,8 +6,8 @@
 #include "text/pages.h"
 #include "video/dac.h"
 #include "video/palette.h"
+#include "video/random.h"
 #include "video/timeline.h"
-#include "video/timing.h"
 #include "video/video.h"
 
 PixelBuffer* backbuffer = nullptr;

@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "tests/buffer_support.h"
 #include "tests/timeline_support.h"
 #include "video/palette.h"
 
@@ -83,7 +84,7 @@ TEST(ScenePalettes, UploadShowsTheLowSixBits) {
     palette_fire();
     EXPECT_EQ(held(255), Rgb(63, 63, 0));
     set_black_palette();
-    for (int i = 0; i < DAC_ENTRIES; ++i) ASSERT_EQ(held(i), Rgb(0, 0, 0)) << i;
+    EXPECT_TRUE(dac_black());
 }
 
 using Fades = TimelineTest;
@@ -109,7 +110,7 @@ TEST_F(Fades, FadeOutReadsTheDacBack) {
     palette_blobs1();  // stored bytes above 63 are held as their low 6 bits
     fade_out();
     EXPECT_EQ(frames_recorded(), 63 * 4);
-    for (int i = 0; i < DAC_ENTRIES; ++i) ASSERT_EQ(held(i), Rgb(0, 0, 0)) << i;
+    EXPECT_TRUE(dac_black());
     for (const auto& r : runs) ASSERT_EQ(shown(r, 0), Rgb(0, 0, 0));
 }
 
@@ -133,9 +134,7 @@ TEST_F(Fades, FadeInFireTakes63StepsOfFourRefreshes) {
             ASSERT_EQ(shown(r, 0), Rgb(0, 0, 0));
         }
     }
-    Palette fire;
-    build_fire_ramp(fire);
-    for (int i = 0; i < DAC_ENTRIES; ++i) ASSERT_EQ(held(i), stored(fire, i)) << i;
+    EXPECT_TRUE(dac_holds(built(build_fire_ramp)));
 }
 
 TEST_F(Fades, FadeInBlueEndsOnTheBlueRamp) {

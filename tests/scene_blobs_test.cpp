@@ -32,8 +32,7 @@ TEST_F(BlobTest, DiscTableDrawsTheListedRowSpans) {
             EXPECT_EQ(columns_with(*backbuffer, y, 255), std::make_pair(s.left, s.right)) << "row " << y;
             count += s.right - s.left + 1;
         }
-    int lit = 0;
-    for (std::uint8_t v : backbuffer->pixels) lit += v == 255;
+    const int lit = static_cast<int>(std::count(std::begin(backbuffer->pixels), std::end(backbuffer->pixels), 255));
     EXPECT_EQ(count, 284);
     EXPECT_EQ(lit, 284);  // nothing outside the listed spans, no holes inside them
 }
@@ -41,20 +40,15 @@ TEST_F(BlobTest, DiscTableDrawsTheListedRowSpans) {
 TEST_F(BlobTest, FirstFramesOffsets) {
     struct Case {
         float t;
-        std::int16_t k;
+        std::int16_t divisor;
         BlobOffsets expected;
     };
     const Case cases[] = {
         {0.0f, 15, {0, 60, 0, 60}}, {0.0f, 18, {0, 60, 0, 60}}, {1.0f, 15, {3, 59, 5, 59}},
         {1.0f, 18, {3, 59, 5, 59}}, {2.0f, 15, {7, 58, 11, 59}}, {2.0f, 18, {6, 58, 11, 59}},
     };
-    for (const Case& c : cases) {
-        const BlobOffsets o = blob_offsets(c.t, c.k);
-        EXPECT_EQ(o.dxA, c.expected.dxA) << "t " << c.t << " k " << c.k;
-        EXPECT_EQ(o.dyA, c.expected.dyA) << "t " << c.t << " k " << c.k;
-        EXPECT_EQ(o.dxB, c.expected.dxB) << "t " << c.t << " k " << c.k;
-        EXPECT_EQ(o.dyB, c.expected.dyB) << "t " << c.t << " k " << c.k;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(blob_offsets(c.t, c.divisor), c.expected) << "t " << c.t << " divisor " << c.divisor;
 }
 
 TEST_F(BlobTest, DiscsAtTheExtremesStayInsideTheSmokeWindow) {
@@ -62,24 +56,10 @@ TEST_F(BlobTest, DiscsAtTheExtremesStayInsideTheSmokeWindow) {
     build_disc_table(disc);
     for (std::int16_t dx : {-60, 60})
         for (std::int16_t dy : {-60, 60}) draw_discs(disc, {dx, dy, dx, dy}, *backbuffer);
-    int min_x = 999, max_x = -1, min_y = 999, max_y = -1;
-    for (int y = 0; y < SCREEN_HEIGHT; ++y)
-        for (int x = 0; x < SCREEN_WIDTH; ++x)
-            if (at(backbuffer, x, y) != 0) {
-                min_x = std::min(min_x, x), max_x = std::max(max_x, x);
-                min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-            }
-    EXPECT_EQ(min_x, 91);
-    EXPECT_EQ(max_x, 228);
-    EXPECT_EQ(min_y, 31);
-    EXPECT_EQ(max_y, 168);
+    EXPECT_EQ(lit_box(*backbuffer), (Box{91, 31, 228, 168}));
     // The smoke spreads only inside x 60..229, y 30..169.
     for (int pass = 0; pass < 200; ++pass) smoke_pass(*backbuffer);
-    for (int y = 0; y < SCREEN_HEIGHT; ++y)
-        for (int x = 0; x < SCREEN_WIDTH; ++x)
-            if (x < 60 || x > 229 || y < 30 || y > 169) {
-                ASSERT_EQ(at(backbuffer, x, y), 0) << x << "," << y;
-            }
+    EXPECT_PRED2(within, lit_box(*backbuffer), (Box{60, 30, 229, 169}));
 }
 
 TEST_F(BlobTest, SmokeRuleOnOnePixel) {
@@ -128,8 +108,7 @@ TEST_F(BlobTest, SmokePassRunsInPlaceColumnByColumn) {
         {14, 6, 5, 2, 0},    // row Y+1
         {2, 1, 0, 0, 0},     // row Y+2
     };
-    int lit = 0;
-    for (std::uint8_t v : backbuffer->pixels) lit += v != 0;
+    const int lit = lit_pixels(*backbuffer);
     int expected_lit = 0;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 5; ++c) {
@@ -139,33 +118,39 @@ TEST_F(BlobTest, SmokePassRunsInPlaceColumnByColumn) {
     EXPECT_EQ(lit, expected_lit);
 }
 
-TEST_F(BlobTest, OnlyVariantOneUsesItsPaletteAndDivisor) {
+struct BlobVariant {
+    std::int16_t variant;
+    void (*palette)(Palette&);
+    int left_end;
+    friend void PrintTo(const BlobVariant& v, std::ostream* os) { *os << "variant " << v.variant; }
+};
+
+class BlobVariantTest : public SceneTest, public ::testing::WithParamInterface<BlobVariant> {};
+
+TEST_P(BlobVariantTest, OnlyVariantOneUsesItsPaletteAndDivisor) {
     // In the third frame disc A alone reaches row 149; its left end is
-    // 155 + dxA, with dxA 7 for k = 15 and 6 for k = 18.
-    struct Case {
-        std::int16_t variant;
-        void (*palette)(Palette&);
-        int left_end;
-    };
-    const Case cases[] = {{1, build_blobs1, 162}, {2, build_fire_ramp, 161}, {0, build_fire_ramp, 161},
-                          {3, build_fire_ramp, 161}, {-1, build_fire_ramp, 161}};
-    for (const Case& c : cases) {
-        SetUp();
-        int calls = 0;
-        std::pair<int, int> row149;
-        bool palette_ok = false;
-        run_scene([&] { blob_scene(c.variant); },
-                  [&](std::int64_t, const PixelBuffer& pixels) {
-                      // Call 0 is the cleared screen, then one call per frame.
-                      if (++calls < 4) return;
-                      row149 = columns_with(pixels, 149, 255);
-                      palette_ok = dac_holds(built(c.palette));
-                      throw StopScene{};
-                  });
-        EXPECT_TRUE(palette_ok) << "variant " << c.variant;
-        EXPECT_EQ(row149, std::make_pair(c.left_end, c.left_end + 9)) << "variant " << c.variant;
-    }
+    // 155 + dxA, with dxA 7 for divisor 15 and 6 for divisor 18.
+    const BlobVariant& c = GetParam();
+    int calls = 0;
+    std::pair<int, int> row149;
+    bool palette_ok = false;
+    run_scene([&] { blob_scene(c.variant); },
+              [&](std::int64_t, const PixelBuffer& pixels) {
+                  // Call 0 is the cleared screen, then one call per frame.
+                  if (++calls < 4) return;
+                  row149 = columns_with(pixels, 149, 255);
+                  palette_ok = dac_holds(built(c.palette));
+                  throw StopScene{};
+              });
+    EXPECT_TRUE(palette_ok);
+    EXPECT_EQ(row149, std::make_pair(c.left_end, c.left_end + 9));
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, BlobVariantTest,
+                         ::testing::Values(BlobVariant{1, build_blobs1, 162}, BlobVariant{2, build_fire_ramp, 161},
+                                           BlobVariant{0, build_fire_ramp, 161}, BlobVariant{3, build_fire_ramp, 161},
+                                           BlobVariant{-1, build_fire_ramp, 161}),
+                         [](const ::testing::TestParamInfo<BlobVariant>& c) { return variant_name(c.param.variant); });
 
 TEST_F(BlobTest, LeavesTheLastFrameOnScreenAndItsSmokeInTheBackBuffer) {
     fill_buffer(picture, 9);  // not used by the scene
@@ -176,14 +161,7 @@ TEST_F(BlobTest, LeavesTheLastFrameOnScreenAndItsSmokeInTheBackBuffer) {
     copy_words(backbuffer, screen, 32000);
     smoke_pass(*backbuffer);
     EXPECT_TRUE(std::equal(smoked.begin(), smoked.end(), backbuffer->pixels));
-    int discs = 0;
-    for (int y = 0; y < SCREEN_HEIGHT; ++y)
-        for (int x = 0; x < SCREEN_WIDTH; ++x) {
-            discs += at(screen, x, y) == 255;
-            if (x < 60 || x > 229 || y < 30 || y > 169) {
-                ASSERT_EQ(at(screen, x, y), 0) << x << "," << y;
-            }
-        }
-    EXPECT_GE(discs, 284);
+    EXPECT_PRED2(within, lit_box(*screen), (Box{60, 30, 229, 169}));
+    EXPECT_GE(std::count(std::begin(screen->pixels), std::end(screen->pixels), 255), 284);
     EXPECT_EQ(at(picture, 5, 5), 9);
 }

@@ -48,13 +48,15 @@ struct Fill {
     std::function<std::uint8_t(std::mt19937&, int x, int y)> value;
 };
 
-const Fill fills[] = {
-    {"noise", [](std::mt19937& g, int, int) { return static_cast<std::uint8_t>(g()); }},
-    {"all 255", [](std::mt19937&, int, int) { return std::uint8_t{255}; }},
-    {"small values", [](std::mt19937& g, int, int) { return static_cast<std::uint8_t>(g() % 9); }},
-    {"sparse", [](std::mt19937& g, int, int) { return static_cast<std::uint8_t>(g() % 40 == 0 ? g() : 0); }},
-    {"stripes", [](std::mt19937&, int x, int y) { return static_cast<std::uint8_t>((x + 2 * y) % 5 == 0 ? 255 : 0); }},
-};
+const Fill noise{"noise", [](std::mt19937& g, int, int) { return static_cast<std::uint8_t>(g()); }};
+const Fill saturated{"all 255", [](std::mt19937&, int, int) { return std::uint8_t{255}; }};
+const Fill small_values{"small values", [](std::mt19937& g, int, int) { return static_cast<std::uint8_t>(g() % 9); }};
+const Fill sparse{"sparse",
+                  [](std::mt19937& g, int, int) { return static_cast<std::uint8_t>(g() % 40 == 0 ? g() : 0); }};
+const Fill stripes{"stripes", [](std::mt19937&, int x, int y) {
+                       return static_cast<std::uint8_t>((x + 2 * y) % 5 == 0 ? 255 : 0);
+                   }};
+const Fill* const fills[] = {&noise, &saturated, &small_values, &sparse, &stripes};
 
 void fill_with(PixelBuffer& b, const Fill& f, std::mt19937& g) {
     for (int y = 0; y < SCREEN_HEIGHT; ++y)
@@ -81,12 +83,12 @@ TEST_F(KernelTest, InPlacePassesMatchOverPreparedBuffers) {
     std::mt19937 g(20240611);
     auto b = new_buffer();
     for (const Pass& pass : passes)
-        for (const Fill& f : fills) {
-            fill_with(*b, f, g);
+        for (const Fill* f : fills) {
+            fill_with(*b, *f, g);
             // Several passes in a row, each from the state the last one left.
             for (int round = 0; round < 4; ++round)
                 ASSERT_EQ(compare_pass(*b, pass.fast, pass.reference), "")
-                    << pass.name << ", " << f.name << ", pass " << round;
+                    << pass.name << ", " << f->name << ", pass " << round;
         }
 }
 
@@ -103,12 +105,13 @@ TEST_F(KernelTest, SmokeMatchesOverTheFramesOfBothBlobVariants) {
     SpanEntry disc[DISC_ENTRIES];
     build_disc_table(disc);
     auto b = new_buffer();
-    for (std::int16_t k : {15, 18}) {
+    for (std::int16_t divisor : {15, 18}) {
         std::memset(b->pixels, 0, PIXEL_BUFFER_BYTES);
         for (int frame = 0; frame < 400; ++frame) {
-            const BlobOffsets o = blob_offsets(static_cast<float>(frame), k);
+            const BlobOffsets o = blob_offsets(static_cast<float>(frame), divisor);
             draw_discs(disc, o, *b);
-            ASSERT_EQ(compare_pass(*b, smoke_pass, smoke_pass_reference), "") << "k " << k << ", frame " << frame;
+            ASSERT_EQ(compare_pass(*b, smoke_pass, smoke_pass_reference), "")
+                << "divisor " << divisor << ", frame " << frame;
         }
     }
 }
@@ -134,14 +137,9 @@ TEST_F(KernelTest, RingPointsMatchForEveryFactorAndAngle) {
     // and 121 are coprime, every B.
     for (int i = 0; i <= 140; ++i) {
         const RingFactors f{static_cast<std::int16_t>(-70 + i), static_cast<std::int16_t>(-60 + i * 37 % 121)};
-        for (int a = 0; a < RING_ANGLES; ++a) {
-            const RingPoints fast = ring_points(tables, f, a);
-            const RingPoints ref = ring_points_reference(tables, f, a);
-            ASSERT_TRUE(fast.x1 == ref.x1 && fast.y1 == ref.y1 && fast.x2 == ref.x2 && fast.y2 == ref.y2)
-                << "A " << f.a_factor << ", B " << f.b_factor << ", a " << a << ": " << fast.x1 << "," << fast.y1
-                << " " << fast.x2 << "," << fast.y2 << " vs " << ref.x1 << "," << ref.y1 << " " << ref.x2 << ","
-                << ref.y2;
-        }
+        for (int a = 0; a < RING_ANGLES; ++a)
+            ASSERT_EQ(ring_points(tables, f, a), ring_points_reference(tables, f, a))
+                << "A " << f.a_factor << ", B " << f.b_factor << ", a " << a;
     }
 }
 
@@ -182,9 +180,9 @@ TEST_F(ShadeKernelTest, MatchesAlongThePathOverBothPictures) {
 
 TEST_F(ShadeKernelTest, MatchesAtExtremeOffsetsOverNoise) {
     std::mt19937 g(77);
-    fill_with(*picture, fills[0], g);
+    fill_with(*picture, noise, g);
     auto start = new_buffer();
-    fill_with(*start, fills[0], g);  // untouched pixels must keep their values
+    fill_with(*start, noise, g);  // untouched pixels must keep their values
     const std::int16_t xs[] = {-32768, -400, -318, -317, -159, -130, -1, 0, 1, 130, 158, 159, 317, 318, 400, 32767};
     const std::int16_t ys[] = {-32768, -300, -155, -154, -80, -1, 0, 1, 80, 154, 155, 300, 32767};
     for (std::int16_t ox : xs)
@@ -196,9 +194,9 @@ TEST_F(ShadeKernelTest, MatchesForRandomTablesAndOffsets) {
     // Any x0 within 0..160 and any row: spans overlap, repeat, vanish, and
     // rows wrap in 16 bits.
     std::mt19937 g(4242);
-    fill_with(*picture, fills[0], g);
+    fill_with(*picture, noise, g);
     auto start = new_buffer();
-    fill_with(*start, fills[3], g);
+    fill_with(*start, sparse, g);
     SpanEntry table[SPOT_ENTRIES];
     for (int trial = 0; trial < 300; ++trial) {
         const bool wide_rows = trial % 3 == 0;
@@ -259,8 +257,8 @@ TEST_F(LensKernelTest, MatchesAlongThePathAndAtTheExtremeCentres) {
     }
     // Noise in both buffers, so each destination shows which sample won.
     std::mt19937 g(99);
-    fill_with(*picture, fills[0], g);
-    fill_with(*start, fills[0], g);
+    fill_with(*picture, noise, g);
+    fill_with(*start, noise, g);
     for (std::int16_t cx : {37, 38, 158, 278, 279})
         for (std::int16_t cy : {35, 36, 97, 158, 159})
             ASSERT_EQ(compare_lens({cx, cy}, *start), "") << "centre " << cx << "," << cy;

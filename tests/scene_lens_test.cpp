@@ -25,21 +25,16 @@ TEST_F(LensTest, SamplesAtTheAxesAndTheTinyEntries) {
     for (std::int16_t cx : {37, 158, 279})
         for (std::int16_t cy : {35, 97, 159}) {
             const LensCentre c{cx, cy};
-            for (int a = 0; a < LENS_ANGLES; ++a) {
-                const LensPoint p = lens_sample(tables, c, 0, a);
-                ASSERT_TRUE(p.x == cx && p.y == cy) << "r 0, a " << a;
-            }
-            for (int r = 1; r <= LENS_RADIUS; ++r) {
+            for (int a = 0; a < LENS_ANGLES; ++a) ASSERT_EQ(lens_sample(tables, c, 0, a), (LensPoint{cx, cy})) << "r 0, a " << a;
+            for (std::int16_t r = 1; r <= LENS_RADIUS; ++r) {
                 const auto label = ::testing::Message() << "centre " << cx << "," << cy << " r " << r;
-                const LensPoint down = lens_sample(tables, c, r, 0);
-                const LensPoint right = lens_sample(tables, c, r, 90);
-                const LensPoint up = lens_sample(tables, c, r, 180);
-                const LensPoint left = lens_sample(tables, c, r, 270);
-                EXPECT_TRUE(down.x == cx && down.y == cy + r) << label;
-                EXPECT_TRUE(right.x == cx + r && right.y == cy) << label;
-                EXPECT_TRUE(up.x == cx && up.y == cy - r) << label;
+                EXPECT_EQ(lens_sample(tables, c, r, 0), (LensPoint{cx, static_cast<std::int16_t>(cy + r)})) << label;
+                EXPECT_EQ(lens_sample(tables, c, r, 90), (LensPoint{static_cast<std::int16_t>(cx + r), cy})) << label;
+                EXPECT_EQ(lens_sample(tables, c, r, 180), (LensPoint{cx, static_cast<std::int16_t>(cy - r)})) << label;
                 // The tiny negative cosine puts the 270-degree samples one row up.
-                EXPECT_TRUE(left.x == cx - r && left.y == cy - 1) << label;
+                EXPECT_EQ(lens_sample(tables, c, r, 270),
+                          (LensPoint{static_cast<std::int16_t>(cx - r), static_cast<std::int16_t>(cy - 1)}))
+                    << label;
             }
         }
 }
@@ -65,9 +60,7 @@ TEST_F(LensTest, ShiftGrowsWithTheRadius) {
 }
 
 TEST_F(LensTest, CentreStartsAtTheBottomAndStaysInRange) {
-    const LensCentre first = lens_centre(0.0f);
-    EXPECT_EQ(first.cx, 158);
-    EXPECT_EQ(first.cy, 159);
+    EXPECT_EQ(lens_centre(0.0f), (LensCentre{158, 159}));
     for (int frame = 0; frame < 40000; ++frame) {
         const LensCentre c = lens_centre(static_cast<float>(frame));
         ASSERT_TRUE(c.cx >= 37 && c.cx <= 279 && c.cy >= 35 && c.cy <= 159) << "t " << frame;
@@ -76,17 +69,7 @@ TEST_F(LensTest, CentreStartsAtTheBottomAndStaysInRange) {
     fill_buffer(picture, 1);
     for (std::int16_t cx : {37, 279})
         for (std::int16_t cy : {35, 159}) draw_lens(tables, {cx, cy}, *picture, *backbuffer);
-    int min_x = 999, max_x = -1, min_y = 999, max_y = -1;
-    for (int y = 0; y < SCREEN_HEIGHT; ++y)
-        for (int x = 0; x < SCREEN_WIDTH; ++x)
-            if (at(*backbuffer, x, y) != 0) {
-                min_x = std::min(min_x, x), max_x = std::max(max_x, x);
-                min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-            }
-    EXPECT_EQ(min_x, 6);
-    EXPECT_EQ(max_x, 310);
-    EXPECT_EQ(min_y, 4);
-    EXPECT_EQ(max_y, 190);
+    EXPECT_EQ(lit_box(*backbuffer), (Box{6, 4, 310, 190}));
 }
 
 TEST_F(LensTest, TwoDarkFramesThenOneFadeInToTheBlueRamp) {
@@ -98,13 +81,8 @@ TEST_F(LensTest, TwoDarkFramesThenOneFadeInToTheBlueRamp) {
     };
     std::vector<Shown> shown;
     const Palette blue = built(build_blue_ramp);
-    virtual_set_frame_sink([&](std::int64_t, std::int64_t count, const PixelBuffer& pixels,
-                               const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
-        bool black = true, is_blue = true;
-        for (int i = 0; i < DAC_ENTRIES; ++i) {
-            black = black && dac[i][0] == 0 && dac[i][1] == 0 && dac[i][2] == 0;
-            is_blue = is_blue && dac[i][0] == blue.red[i] && dac[i][1] == blue.green[i] && dac[i][2] == blue.blue[i];
-        }
+    virtual_set_frame_sink([&](std::int64_t, std::int64_t count, const PixelBuffer& pixels, const DacColours& dac) {
+        const bool black = dac_black(dac), is_blue = dac_holds(blue, dac);
         int lit = 0;
         if (shown.size() < 3)
             for (int y = 0; y < SCREEN_HEIGHT; ++y)

@@ -71,8 +71,7 @@ TEST_F(FireTest, OpeningLeavesTheLastFireFrameUnderTheFireRamp) {
     constexpr std::int64_t first_fire_frame = 3 * 610 + 1 + 252 + 1;
     std::vector<std::uint8_t> first_fire_title;
     bool bottom_rows_black = true;
-    virtual_set_frame_sink([&](std::int64_t first, std::int64_t, const PixelBuffer& pixels,
-                               const std::uint8_t (&)[DAC_ENTRIES][3]) {
+    virtual_set_frame_sink([&](std::int64_t first, std::int64_t, const PixelBuffer& pixels, const DacColours&) {
         if (first < first_fire_frame) return;
         if (first == first_fire_frame) first_fire_title.assign(pixels.pixels, pixels.pixels + 76 * SCREEN_WIDTH);
         for (int x = 0; x < SCREEN_WIDTH; ++x)

@@ -90,9 +90,7 @@ TEST_F(ReliefTest, PathOfTheFirstFramesAndThePhaseDrift) {
     const SpotOffsets expected[] = {{0, 80}, {4, 79}, {8, 79}, {12, 78}, {16, 78}, {20, 77}};
     float t = 0.0f;
     for (int frame = 0; frame < 6; ++frame) {
-        const SpotOffsets o = spot_offsets(t);
-        EXPECT_EQ(o.ox, expected[frame].ox) << "frame " << frame + 1;
-        EXPECT_EQ(o.oy, expected[frame].oy) << "frame " << frame + 1;
+        EXPECT_EQ(spot_offsets(t), expected[frame]) << "frame " << frame + 1;
         if (frame < 5) t = relief_phase_step(t);
     }
     EXPECT_EQ(t, 4.0f);
@@ -107,64 +105,57 @@ TEST_F(ReliefTest, ClipsToTheInteriorAtEveryExtreme) {
     for (const SpotOffsets& o : extremes) {
         fill_buffer(backbuffer, 0);
         shade_spot(spot, o, *picture, *backbuffer);
-        int min_x = 999, max_x = -1, min_y = 999, max_y = -1;
-        for (int y = 0; y < SCREEN_HEIGHT; ++y)
-            for (int x = 0; x < SCREEN_WIDTH; ++x)
-                if (at(*backbuffer, x, y) != 0) {
-                    min_x = std::min(min_x, x), max_x = std::max(max_x, x);
-                    min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-                }
-        const auto label = ::testing::Message() << "offset " << o.ox << "," << o.oy;
-        EXPECT_EQ(min_y, std::max(1, 44 + o.oy)) << label;
-        EXPECT_EQ(max_y, std::min(198, 155 + o.oy)) << label;
-        EXPECT_EQ(min_x, std::max(1, 85 + o.ox)) << label;
-        EXPECT_EQ(max_x, std::min(318, 234 + o.ox)) << label;
+        const Box expected{std::max(1, 85 + o.ox), std::max(1, 44 + o.oy), std::min(318, 234 + o.ox),
+                           std::min(198, 155 + o.oy)};
+        EXPECT_EQ(lit_box(*backbuffer), expected) << "offset " << ::testing::PrintToString(o);
     }
 }
 
-TEST_F(ReliefTest, OnlyVariantTwoUsesTheSeeYouPictureAndBluePalette) {
-    struct Case {
-        std::int16_t variant;
-        void (*palette)(Palette&);
-        void (*make)();
-    };
-    const Case cases[] = {{1, build_relief1, make_first_intro_picture}, {2, build_relief2, make_see_you_picture},
-                          {0, build_relief1, make_first_intro_picture}, {3, build_relief1, make_first_intro_picture},
-                          {-1, build_relief1, make_first_intro_picture}};
-    for (const Case& c : cases) {
-        SetUp();
-        bool palette_ok = false;
-        int calls = 0;
-        run_scene([&] { relief_scene(c.variant); },
-                  [&](std::int64_t, const PixelBuffer&) {
-                      // Call 0 is the cleared screen, call 1 the first frame.
-                      if (++calls < 2) return;
-                      palette_ok = dac_holds(built(c.palette));
-                      throw StopScene{};
-                  });
-        EXPECT_TRUE(palette_ok) << "variant " << c.variant;
-        // The same picture built from the same random state.
-        const auto built_by_scene = contents(*picture);
-        random_reset();
-        fill_buffer(picture, 0);
-        c.make();
-        EXPECT_TRUE(built_by_scene == contents(*picture)) << "variant " << c.variant;
-    }
+struct ReliefVariant {
+    std::int16_t variant;
+    void (*palette)(Palette&);
+    void (*make)();
+    friend void PrintTo(const ReliefVariant& v, std::ostream* os) { *os << "variant " << v.variant; }
+};
+
+class ReliefVariantTest : public SceneTest, public ::testing::WithParamInterface<ReliefVariant> {};
+
+TEST_P(ReliefVariantTest, OnlyVariantTwoUsesTheSeeYouPictureAndBluePalette) {
+    const ReliefVariant& c = GetParam();
+    bool palette_ok = false;
+    int calls = 0;
+    run_scene([&] { relief_scene(c.variant); },
+              [&](std::int64_t, const PixelBuffer&) {
+                  // Call 0 is the cleared screen, call 1 the first frame.
+                  if (++calls < 2) return;
+                  palette_ok = dac_holds(built(c.palette));
+                  throw StopScene{};
+              });
+    EXPECT_TRUE(palette_ok);
+    // The same picture built from the same random state.
+    const auto built_by_scene = contents(*picture);
+    random_reset();
+    fill_buffer(picture, 0);
+    c.make();
+    EXPECT_TRUE(built_by_scene == contents(*picture));
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, ReliefVariantTest,
+                         ::testing::Values(ReliefVariant{1, build_relief1, make_first_intro_picture},
+                                           ReliefVariant{2, build_relief2, make_see_you_picture},
+                                           ReliefVariant{0, build_relief1, make_first_intro_picture},
+                                           ReliefVariant{3, build_relief1, make_first_intro_picture},
+                                           ReliefVariant{-1, build_relief1, make_first_intro_picture}),
+                         [](const ::testing::TestParamInfo<ReliefVariant>& c) { return variant_name(c.param.variant); });
 
 TEST_F(ReliefTest, EndsFadedToBlackWithTheBackBufferClear) {
     fill_buffer(backbuffer, 3);
     relief_scene(1);
-    for (const auto& e : dac_colours()) ASSERT_TRUE(e[0] == 0 && e[1] == 0 && e[2] == 0);
+    EXPECT_TRUE(dac_black());
     EXPECT_TRUE(all_zero(*backbuffer));
     // The last frame is still on screen: one spot, nothing in the border.
-    int lit = 0;
-    for (int y = 0; y < SCREEN_HEIGHT; ++y)
-        for (int x = 0; x < SCREEN_WIDTH; ++x)
-            if (at(*screen, x, y) != 0) {
-                ++lit;
-                EXPECT_TRUE(x > 0 && x < 319 && y > 0 && y < 199) << x << "," << y;
-            }
+    EXPECT_PRED2(within, lit_box(*screen), (Box{1, 1, 318, 198}));
+    const int lit = lit_pixels(*screen);
     EXPECT_GT(lit, 0);
     EXPECT_LE(lit, 13360);
     // The picture keeps its zero frame.

@@ -41,14 +41,9 @@ TEST_F(RingTest, TinyEntriesPullCoordinatesBelowTheCentre) {
     };
     RingTables tables;
     build_ring_tables(tables);
-    for (const Case& c : cases) {
-        const RingPoints p = ring_points(tables, {c.a_factor, c.b_factor}, c.angle);
-        const auto label = ::testing::Message() << "A " << c.a_factor << " B " << c.b_factor << " a " << c.angle;
-        EXPECT_EQ(p.x1, c.expected.x1) << label;
-        EXPECT_EQ(p.y1, c.expected.y1) << label;
-        EXPECT_EQ(p.x2, c.expected.x2) << label;
-        EXPECT_EQ(p.y2, c.expected.y2) << label;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ring_points(tables, {c.a_factor, c.b_factor}, c.angle), c.expected)
+            << "A " << c.a_factor << " B " << c.b_factor << " a " << c.angle;
 }
 
 TEST_F(RingTest, ZeroFactorsCollapseARingOntoTheCentreLine) {
@@ -163,10 +158,8 @@ TEST_F(RingTest, DecayRunsInPlaceAndOnlyInsideItsRegion) {
     fill_buffer(backbuffer, 0);
     at(backbuffer, X, Y) = 7;
     for (int pass = 0; pass < 50; ++pass) decay_pass(*backbuffer);
-    int lit = 0;
-    for (std::uint8_t v : backbuffer->pixels) lit += v != 0;
     EXPECT_EQ(at(backbuffer, X, Y), 7);
-    EXPECT_EQ(lit, 1);
+    EXPECT_EQ(lit_pixels(*backbuffer), 1);
 }
 
 TEST_F(RingTest, LeavesTheLastFrameOnScreenAndItsDecayInTheBackBuffer) {
@@ -176,10 +169,7 @@ TEST_F(RingTest, LeavesTheLastFrameOnScreenAndItsDecayInTheBackBuffer) {
     copy_words(backbuffer, screen, 32000);
     decay_pass(*backbuffer);
     EXPECT_TRUE(std::equal(decayed.begin(), decayed.end(), backbuffer->pixels));
-    int lit = 0;
-    for (std::uint8_t v : screen->pixels) {
-        ASSERT_NE(v, 255);  // the top of the ramp is never drawn
-        lit += v != 0;
-    }
-    EXPECT_GT(lit, 0);
+    // The top of the ramp is never drawn.
+    EXPECT_EQ(std::count(std::begin(screen->pixels), std::end(screen->pixels), 255), 0);
+    EXPECT_GT(lit_pixels(*screen), 0);
 }

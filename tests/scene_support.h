@@ -1,58 +1,48 @@
 // Shared set-up for the scene tests: a clear screen, then the show reset
-// (time 0, random state 1, black DAC, new zeroed buffers), and helpers to stop a scene from its frame sink.
+// (time 0, random state 1, black DAC, new zeroed buffers), helpers to stop a
+// scene from its frame sink, and the scenes' points and offsets printed by
+// their fields.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
-#include <utility>
+#include <ostream>
+#include <string>
 
 #include "platform/virtual/virtual.h"
+#include "scenes/blobs.h"
+#include "scenes/lens.h"
+#include "scenes/relief.h"
+#include "scenes/ring.h"
 #include "show/show.h"
+#include "tests/buffer_support.h"
 #include "video/dac.h"
 #include "video/palette.h"
+#include "video/random.h"
 #include "video/timeline.h"
 #include "video/timing.h"
 #include "video/video.h"
 
+inline void PrintTo(const BlobOffsets& o, std::ostream* os) {
+    *os << "A " << o.dxA << "," << o.dyA << " B " << o.dxB << "," << o.dyB;
+}
+inline void PrintTo(const SpotOffsets& o, std::ostream* os) { *os << o.ox << "," << o.oy; }
+inline void PrintTo(const LensCentre& c, std::ostream* os) { *os << c.cx << "," << c.cy; }
+inline void PrintTo(const LensPoint& p, std::ostream* os) { *os << p.x << "," << p.y; }
+inline void PrintTo(const RingFactors& f, std::ostream* os) { *os << "A " << f.a_factor << " B " << f.b_factor; }
+inline void PrintTo(const RingPoints& p, std::ostream* os) {
+    *os << p.x1 << "," << p.y1 << " " << p.x2 << "," << p.y2;
+}
+
+// A test name for a scene's variant argument: "variant_1", "variant_minus_1".
+inline std::string variant_name(int variant) {
+    return variant < 0 ? "variant_minus_" + std::to_string(-variant) : "variant_" + std::to_string(variant);
+}
+
 // Thrown from a frame sink to end a scene once the frames of interest are seen.
 struct StopScene {};
-
-// True when the DAC holds p as the hardware keeps it (the low 6 bits).
-inline bool dac_holds(const Palette& p) {
-    const auto& dac = dac_colours();
-    for (int i = 0; i < DAC_ENTRIES; ++i)
-        if (dac[i][0] != (p.red[i] & 63) || dac[i][1] != (p.green[i] & 63) || dac[i][2] != (p.blue[i] & 63))
-            return false;
-    return true;
-}
-
-inline Palette built(void (*build)(Palette&)) {
-    Palette p;
-    build(p);
-    return p;
-}
-
-inline bool all_zero(const PixelBuffer& b) {
-    for (std::uint8_t v : b.pixels)
-        if (v != 0) return false;
-    return true;
-}
-
-inline std::uint8_t& at(PixelBuffer* b, int x, int y) { return b->pixels[y * SCREEN_WIDTH + x]; }
-inline std::uint8_t at(const PixelBuffer& b, int x, int y) { return b.pixels[y * SCREEN_WIDTH + x]; }
-
-// The first and last column of row y holding value, or {-1, -1}.
-inline std::pair<int, int> columns_with(const PixelBuffer& b, int y, std::uint8_t value) {
-    int left = -1, right = -1;
-    for (int x = 0; x < SCREEN_WIDTH; ++x)
-        if (at(b, x, y) == value) {
-            if (left < 0) left = x;
-            right = x;
-        }
-    return {left, right};
-}
 
 class SceneTest : public ::testing::Test {
 protected:
@@ -68,8 +58,9 @@ protected:
     // throw StopScene to end the scene early.
     static void run_scene(const std::function<void()>& scene,
                           const std::function<void(std::int64_t count, const PixelBuffer&)>& sink) {
-        virtual_set_frame_sink([&](std::int64_t, std::int64_t count, const PixelBuffer& pixels,
-                                   const std::uint8_t (&)[DAC_ENTRIES][3]) { sink(count, pixels); });
+        virtual_set_frame_sink([&](std::int64_t, std::int64_t count, const PixelBuffer& pixels, const DacColours&) {
+            sink(count, pixels);
+        });
         try {
             scene();
         } catch (const StopScene&) {

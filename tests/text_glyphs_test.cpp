@@ -1,23 +1,26 @@
-// Glyphs and lines of text into a buffer of 320-byte rows.
+// Glyphs and lines of text into a buffer of screen-wide rows.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "tests/buffer_support.h"
 #include "text/font.h"
 #include "text/text.h"
 
 namespace {
-constexpr int ROW = 320;
+// A strip-sized buffer of screen-wide rows.
+constexpr int ROW = SCREEN_WIDTH;
+constexpr int ROWS = TEXT_STRIP_ROWS;
 
 bool ink(char ch, int r, int c) { return (font8x8[static_cast<unsigned char>(ch) * 8 + r] & (0x80 >> c)) != 0; }
 }  // namespace
 
 TEST(DrawGlyph, PutsBitSevenAtTheLeftOfTheCell) {
     // 'L': a two-pixel upright in columns 0..1 of rows 0..6 and a foot along row 6.
-    std::vector<std::uint8_t> dest(ROW * 20, 0);
+    std::vector<std::uint8_t> dest(ROW * ROWS, 0);
     draw_glyph('L', 10, 5, 200, 0, dest.data());
-    for (int y = 0; y < 20; ++y)
+    for (int y = 0; y < ROWS; ++y)
         for (int x = 0; x < ROW; ++x) {
             const bool upright = (x == 10 || x == 11) && y >= 5 && y <= 11;
             const bool foot = x >= 10 && x <= 16 && y == 11;
@@ -27,9 +30,9 @@ TEST(DrawGlyph, PutsBitSevenAtTheLeftOfTheCell) {
 
 TEST(DrawGlyph, OpaqueRewritesTheCellTransparentOnlyTheInk) {
     for (std::int16_t background : {0, 1, -1}) {
-        std::vector<std::uint8_t> dest(ROW * 20, 9);
+        std::vector<std::uint8_t> dest(ROW * ROWS, 9);
         draw_glyph('K', 100, 3, 77, background, dest.data());
-        for (int y = 0; y < 20; ++y)
+        for (int y = 0; y < ROWS; ++y)
             for (int x = 0; x < ROW; ++x) {
                 const bool in_cell = x >= 100 && x < 108 && y >= 3 && y < 11;
                 int expected = 9;
@@ -43,7 +46,7 @@ TEST(DrawGlyph, OpaqueRewritesTheCellTransparentOnlyTheInk) {
 }
 
 TEST(DrawText, EmptyTextAndTransparentSpaceChangeNothing) {
-    std::vector<std::uint8_t> dest(ROW * 20, 9);
+    std::vector<std::uint8_t> dest(ROW * ROWS, 9);
     const std::vector<std::uint8_t> before = dest;
     draw_text("", 0, 0, 255, 0, dest.data());
     draw_text("   ", 0, 0, 255, 1, dest.data());
@@ -53,9 +56,9 @@ TEST(DrawText, EmptyTextAndTransparentSpaceChangeNothing) {
 
 TEST(DrawText, CellsFollowEightColumnsApart) {
     const char* text = "A 64KB";
-    std::vector<std::uint8_t> dest(ROW * 20, 9);
+    std::vector<std::uint8_t> dest(ROW * ROWS, 9);
     draw_text(text, 0, 0, 255, 0, dest.data());
-    for (int y = 0; y < 20; ++y)
+    for (int y = 0; y < ROWS; ++y)
         for (int x = 0; x < ROW; ++x) {
             int expected = 9;
             if (x < 48 && y < 8) expected = ink(text[x / 8], y, x % 8) ? 255 : 0;
@@ -66,5 +69,5 @@ TEST(DrawText, CellsFollowEightColumnsApart) {
 TEST(ClearTextstrip, ZeroesAllTwentyRows) {
     std::memset(textstrip->pixels, 0xAB, sizeof textstrip->pixels);
     clear_textstrip();
-    for (std::uint8_t p : textstrip->pixels) ASSERT_EQ(p, 0);
+    EXPECT_TRUE(all_zero(*textstrip));
 }

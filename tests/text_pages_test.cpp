@@ -1,41 +1,19 @@
 // Message pages: the tables, composing, the show sequence and the closing scene.
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "platform/virtual/virtual.h"
+#include "tests/buffer_support.h"
 #include "tests/text_support.h"
 #include "text/font.h"
 #include "text/pages.h"
 #include "video/dac.h"
 #include "video/palette.h"
-#include "video/timing.h"
+#include "video/random.h"
 #include "video/video.h"
 
 namespace {
-
-bool dac_black(const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
-    for (const auto& e : dac)
-        if (e[0] | e[1] | e[2]) return false;
-    return true;
-}
-
-bool dac_is_fire(const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
-    Palette fire;
-    build_fire_ramp(fire);
-    for (int i = 0; i < 256; ++i)
-        if (dac[i][0] != fire.red[i] || dac[i][1] != fire.green[i] || dac[i][2] != fire.blue[i]) return false;
-    return true;
-}
-
-bool all_zero(const PixelBuffer* b) {
-    for (std::uint8_t p : b->pixels)
-        if (p != 0) return false;
-    return true;
-}
 
 // What the display showed, frame by frame, while a sink was set.
 struct Shown {
@@ -48,10 +26,11 @@ struct Shown {
 struct Recorder {
     std::vector<Shown> shown;
     Recorder() {
-        virtual_set_frame_sink([this](std::int64_t, std::int64_t count, const PixelBuffer& p,
-                                      const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
-            shown.push_back({std::vector<std::uint8_t>(p.pixels, p.pixels + 64000), dac_black(dac), dac_is_fire(dac),
-                             count});
+        const Palette fire = built(build_fire_ramp);
+        virtual_set_frame_sink([this, fire](std::int64_t, std::int64_t count, const PixelBuffer& p,
+                                            const DacColours& dac) {
+            shown.push_back({std::vector<std::uint8_t>(std::begin(p.pixels), std::end(p.pixels)), dac_black(dac),
+                             dac_holds(fire, dac), count});
         });
     }
     ~Recorder() { virtual_set_frame_sink(nullptr); }
@@ -64,55 +43,84 @@ struct Recorder {
     }
 };
 
+// A line of text as a page must show it: its top-left corner and text.
 struct Expected {
     const char* text;
     int x, y;
 };
 
+// Whether b shows text with its top-left corner at (x, y) as 3x3 blocks:
+// every block of a glyph's ink all bright shades, every other block of its
+// cells all 0.
+::testing::AssertionResult shows(const PixelBuffer& b, const Expected& line) {
+    for (int i = 0; line.text[i] != '\0'; ++i)
+        for (int row = 0; row < 8; ++row)
+            for (int column = 0; column < 8; ++column) {
+                const bool ink =
+                    (font8x8[static_cast<unsigned char>(line.text[i]) * 8 + row] & (0x80 >> column)) != 0;
+                for (int dy = 0; dy < 3; ++dy)
+                    for (int dx = 0; dx < 3; ++dx) {
+                        const int x = line.x + 24 * i + 3 * column + dx, y = line.y + 3 * row + dy;
+                        const int v = at(b, x, y);
+                        if (ink ? v < 205 || v > 254 : v != 0)
+                            return ::testing::AssertionFailure()
+                                   << line.text << ": " << v << " at " << x << "," << y << " in character " << i;
+                    }
+            }
+    return ::testing::AssertionSuccess();
+}
+
+// Composes each page on a clear back buffer and reads its lines back: the
+// lines shown, and nothing else.
+void expect_pages_show(const Page* pages, const std::vector<std::vector<Expected>>& want) {
+    for (std::size_t p = 0; p < want.size(); ++p) {
+        SCOPED_TRACE(::testing::Message() << "page " << p + 1);
+        EXPECT_EQ(pages[p].size(), want[p].size());
+        fill_buffer(backbuffer, 0);
+        compose_page(pages[p]);
+        long ink = 0;
+        for (const Expected& line : want[p]) {
+            EXPECT_TRUE(shows(*backbuffer, line));
+            ink += 9 * ink_pixels(line.text);
+        }
+        EXPECT_EQ(lit_pixels(*backbuffer), ink);
+    }
+}
+
 }  // namespace
 
-TEST(PageTables, HoldTheTextsAndPositionsOfEveryLine) {
-    const std::vector<std::vector<Expected>> opening = {
-        {{"VORNEK", 80, 25}, {"PRESENTS", 55, 65}, {"A 64KB", 80, 105}, {"INTRO", 90, 145}},
-        {{"WELL", 100, 25}, {"ACTUALLY", 55, 65}, {"IT'S JUST", 45, 105}, {"34KB", 100, 145}},
-        {{"FOR", 115, 20}, {"BYTEWINTER", 35, 60}, {"XV", 125, 100}, {"CALLED", 80, 140}},
-    };
-    const std::vector<std::vector<Expected>> closing = {
-        {{"HOPE", 100, 25}, {"YOU", 110, 65}, {"ENJOYED", 70, 105}, {"WATCHING", 60, 145}},
-        {{"THIS", 100, 35}, {"LITTLE", 80, 75}, {"INTRO", 90, 115}},
-    };
-    auto check = [](const Page* pages, const std::vector<std::vector<Expected>>& want) {
-        for (std::size_t p = 0; p < want.size(); ++p) {
-            ASSERT_EQ(pages[p].size(), want[p].size()) << "page " << p + 1;
-            for (std::size_t l = 0; l < want[p].size(); ++l) {
-                EXPECT_EQ(std::string(pages[p][l].text), want[p][l].text);
-                EXPECT_EQ(pages[p][l].x, want[p][l].x) << want[p][l].text;
-                EXPECT_EQ(pages[p][l].y, want[p][l].y) << want[p][l].text;
-            }
-        }
-    };
-    check(opening_pages, opening);
-    check(closing_pages, closing);
+TEST(PageTables, EachPageShowsItsLinesWhereTheyBelong) {
+    expect_pages_show(opening_pages,
+                      {
+                          {{"VORNEK", 80, 25}, {"PRESENTS", 55, 65}, {"A 64KB", 80, 105}, {"INTRO", 90, 145}},
+                          {{"WELL", 100, 25}, {"ACTUALLY", 55, 65}, {"IT'S JUST", 45, 105}, {"34KB", 100, 145}},
+                          {{"FOR", 115, 20}, {"BYTEWINTER", 35, 60}, {"XV", 125, 100}, {"CALLED", 80, 140}},
+                      });
+    expect_pages_show(closing_pages,
+                      {
+                          {{"HOPE", 100, 25}, {"YOU", 110, 65}, {"ENJOYED", 70, 105}, {"WATCHING", 60, 145}},
+                          {{"THIS", 100, 35}, {"LITTLE", 80, 75}, {"INTRO", 90, 115}},
+                      });
 }
 
 TEST(ComposePage, LaysTheLinesInOrderAsThreeByThreeBlocks) {
     const PageLine lines[] = {{"T", 100, 35}, {"'.", 10, 150}};
-    std::memset(backbuffer->pixels, 0, sizeof backbuffer->pixels);
+    fill_buffer(backbuffer, 0);
     random_reset();
     compose_page(lines);
 
     Replay replay;
     // The first draw belongs to the top-left block of the T's first lit
     // pixel, strip (0, 0): backbuffer (100, 35).
-    EXPECT_EQ(backbuffer->pixels[35 * 320 + 100], 205 + replay.next() * 50 / 32768);
+    EXPECT_EQ(at(*backbuffer, 100, 35), 205 + replay.next() * 50 / 32768);
     replay.skip(9 * (ink_pixels("T") + ink_pixels("'.")) - 1);
     EXPECT_EQ(random15(), replay.next());
 
     // Shades only inside the two lines' areas, 24 rows high, 24 columns a character.
     long lit = 0;
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) {
-            const int v = backbuffer->pixels[y * 320 + x];
+    for (int y = 0; y < SCREEN_HEIGHT; ++y)
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const int v = at(*backbuffer, x, y);
             if (v == 0) continue;
             ++lit;
             const bool in_t = x >= 100 && x < 124 && y >= 35 && y < 59;
@@ -130,8 +138,8 @@ TEST(ShowPage, CopiesWhileBlackFadesInHoldsAndFadesOut) {
     const int patch[5][4] = {{2, 9, 8, 2}, {7, 14, 9, 3}, {12, 16, 8, 2}, {9, 8, 5, 1}, {4, 3, 1, 0}};
     set_black_palette();
     fill_buffer(screen, 0);
-    std::memset(backbuffer->pixels, 0, sizeof backbuffer->pixels);
-    backbuffer->pixels[Y * 320 + X] = 255;
+    fill_buffer(backbuffer, 0);
+    at(backbuffer, X, Y) = 255;
     random_reset();
     {
         Recorder rec;
@@ -144,15 +152,15 @@ TEST(ShowPage, CopiesWhileBlackFadesInHoldsAndFadesOut) {
         ASSERT_FALSE(rec.shown.empty());
         EXPECT_TRUE(rec.shown.back().black);
     }
-    EXPECT_TRUE(all_zero(backbuffer));
-    EXPECT_TRUE(dac_black(dac_colours()));
+    EXPECT_TRUE(all_zero(*backbuffer));
+    EXPECT_TRUE(dac_black());
     Replay replay;
     EXPECT_EQ(random15(), replay.next()) << "show_page draws no numbers";
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) {
+    for (int y = 0; y < SCREEN_HEIGHT; ++y)
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
             int expected = 0;
             if (y >= Y - 2 && y <= Y + 2 && x >= X - 2 && x <= X + 1) expected = patch[y - (Y - 2)][x - (X - 2)];
-            ASSERT_EQ(screen->pixels[y * 320 + x], expected) << x << "," << y;
+            ASSERT_EQ(at(*screen, x, y), expected) << x << "," << y;
         }
 }
 
@@ -178,7 +186,7 @@ TEST(ClosingScene, FadesOutThenShowsFourLinesThenThree) {
     // Page 1 has a fourth line at rows 145..168; page 2 ends with INTRO at 115..138.
     auto lit_rows = [](const std::vector<std::uint8_t>& p, int from, int to) {
         long n = 0;
-        for (int i = from * 320; i < to * 320; ++i) n += p[i] >= 100;
+        for (int i = from * SCREEN_WIDTH; i < to * SCREEN_WIDTH; ++i) n += p[static_cast<std::size_t>(i)] >= 100;
         return n;
     };
     EXPECT_GT(lit_rows(pages[0], 145, 169), 1000);
@@ -186,11 +194,11 @@ TEST(ClosingScene, FadesOutThenShowsFourLinesThenThree) {
     EXPECT_GT(lit_rows(pages[1], 115, 139), 1000);
     // Nothing of the old back buffer survives above the first lines.
     for (const auto& p : pages)
-        for (int i = 0; i < 20 * 320; ++i) ASSERT_EQ(p[i], 0) << "offset " << i;
+        for (int i = 0; i < 20 * SCREEN_WIDTH; ++i) ASSERT_EQ(p[static_cast<std::size_t>(i)], 0) << "offset " << i;
 
-    EXPECT_TRUE(all_zero(backbuffer));
-    EXPECT_TRUE(dac_black(dac_colours()));
-    EXPECT_EQ(std::vector<std::uint8_t>(screen->pixels, screen->pixels + 64000), pages[1]);
+    EXPECT_TRUE(all_zero(*backbuffer));
+    EXPECT_TRUE(dac_black());
+    EXPECT_EQ(std::vector<std::uint8_t>(std::begin(screen->pixels), std::end(screen->pixels)), pages[1]);
     long draws = 0;
     for (const Page& page : closing_pages)
         for (const PageLine& line : page) draws += 9 * ink_pixels(line.text);

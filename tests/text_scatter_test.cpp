@@ -5,9 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/buffer_support.h"
 #include "tests/text_support.h"
 #include "text/text.h"
-#include "video/timing.h"
+#include "video/random.h"
 #include "video/video.h"
 
 namespace {
@@ -20,11 +21,14 @@ struct Point {
 };
 
 void clear_all() {
-    std::memset(textstrip->pixels, 0, sizeof textstrip->pixels);
-    std::memset(backbuffer->pixels, 0, sizeof backbuffer->pixels);
+    clear_textstrip();
+    fill_buffer(backbuffer, 0);
 }
 
-std::uint8_t& at(PixelBuffer* b, int x, int y) { return b->pixels[y * 320 + x]; }
+// Every pixel a different mix of its offset and row.
+void fill_pattern(PixelBuffer& b) {
+    for (int i = 0; i < PIXEL_BUFFER_BYTES; ++i) b.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / SCREEN_WIDTH);
+}
 
 }  // namespace
 
@@ -85,14 +89,14 @@ TEST(ScatterText, DrawsInBlockColumnBlockRowStripColumnStripRowOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clear_all();
-        for (const Point& p : c.lit) textstrip->pixels[p.y * 320 + p.x] = 1 + static_cast<std::uint8_t>(p.x);
+        for (const Point& p : c.lit) textstrip->pixels[p.y * SCREEN_WIDTH + p.x] = 1 + static_cast<std::uint8_t>(p.x);
         random_reset();
         scatter_text(c.x0, c.y0, c.sx, c.sy, backbuffer);
 
         Replay replay;
-        std::vector<std::uint8_t> expected(64000, 0);
-        for (const Point& w : c.writes) expected[w.y * 320 + w.x] = static_cast<std::uint8_t>(shade_of(replay.next()));
-        EXPECT_EQ(std::memcmp(expected.data(), backbuffer->pixels, 64000), 0);
+        PixelBuffer expected{};
+        for (const Point& w : c.writes) at(&expected, w.x, w.y) = static_cast<std::uint8_t>(shade_of(replay.next()));
+        EXPECT_EQ(std::memcmp(expected.pixels, backbuffer->pixels, PIXEL_BUFFER_BYTES), 0);
         // Exactly one draw per written pixel.
         EXPECT_EQ(random15(), replay.next());
     }
@@ -100,7 +104,7 @@ TEST(ScatterText, DrawsInBlockColumnBlockRowStripColumnStripRowOrder) {
 
 TEST(ScatterText, EmptyStripDrawsNothingAndWritesNothing) {
     clear_all();
-    std::memset(backbuffer->pixels, 33, sizeof backbuffer->pixels);
+    fill_buffer(backbuffer, 33);
     random_reset();
     scatter_text(5, 5, 3, 3, backbuffer);
     Replay replay;
@@ -111,17 +115,17 @@ TEST(ScatterText, EmptyStripDrawsNothingAndWritesNothing) {
 TEST(ScatterText, BlockPastTheEndOfTheBufferTakesItsDrawButIsNotWritten) {
     // Row 200 lies in the 16-bit offset range but past the 64000 bytes.
     clear_all();
-    std::memset(backbuffer->pixels, 33, sizeof backbuffer->pixels);
+    fill_buffer(backbuffer, 33);
     textstrip->pixels[0] = 1;
-    textstrip->pixels[1 * 320] = 1;
+    textstrip->pixels[1 * SCREEN_WIDTH] = 1;
     random_reset();
     scatter_text(5, 199, 1, 1, backbuffer);
     Replay replay;
     EXPECT_EQ(at(backbuffer, 5, 199), shade_of(replay.next()));
     replay.next();
     EXPECT_EQ(random15(), replay.next());
-    for (int i = 0; i < 64000; ++i)
-        if (i != 199 * 320 + 5) {
+    for (int i = 0; i < PIXEL_BUFFER_BYTES; ++i)
+        if (i != 199 * SCREEN_WIDTH + 5) {
             ASSERT_EQ(backbuffer->pixels[i], 33) << i;
         }
 }
@@ -139,11 +143,11 @@ TEST(SmoothBuffer, SinglePixelAfterOneAndTwoPasses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.passes);
-        std::memset(backbuffer->pixels, 0, sizeof backbuffer->pixels);
+        fill_buffer(backbuffer, 0);
         at(backbuffer, X, Y) = 255;
         smooth_buffer(backbuffer, c.passes);
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 320; ++x) {
+        for (int y = 0; y < SCREEN_HEIGHT; ++y)
+            for (int x = 0; x < SCREEN_WIDTH; ++x) {
                 int expected = 0;
                 if (y >= Y - 2 && y <= Y + 2 && x >= c.left && x < c.left + 4)
                     expected = c.rows[y - (Y - 2)][x - c.left];
@@ -153,28 +157,28 @@ TEST(SmoothBuffer, SinglePixelAfterOneAndTwoPasses) {
 }
 
 TEST(SmoothBuffer, ZeroStaysZeroAndNoPassesChangeNothing) {
-    std::memset(backbuffer->pixels, 0, sizeof backbuffer->pixels);
+    fill_buffer(backbuffer, 0);
     smooth_buffer(backbuffer, 3);
-    for (std::uint8_t p : backbuffer->pixels) ASSERT_EQ(p, 0);
+    EXPECT_TRUE(all_zero(*backbuffer));
 
-    for (int i = 0; i < 64000; ++i) backbuffer->pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 320);
-    std::vector<std::uint8_t> before(backbuffer->pixels, backbuffer->pixels + 64000);
+    fill_pattern(*backbuffer);
+    const PixelBuffer before = *backbuffer;
     smooth_buffer(backbuffer, 0);
-    EXPECT_EQ(std::memcmp(before.data(), backbuffer->pixels, 64000), 0);
+    EXPECT_EQ(std::memcmp(before.pixels, backbuffer->pixels, PIXEL_BUFFER_BYTES), 0);
 }
 
 TEST(SmoothBuffer, BorderIsReadButNeverWritten) {
-    for (int i = 0; i < 64000; ++i) backbuffer->pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 320);
-    std::vector<std::uint8_t> before(backbuffer->pixels, backbuffer->pixels + 64000);
+    fill_pattern(*backbuffer);
+    const PixelBuffer before = *backbuffer;
     smooth_buffer(backbuffer, 3);
     int interior_changed = 0;
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) {
-            const bool border = x == 0 || x == 319 || y == 0 || y == 199;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y)
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const bool border = x == 0 || x == SCREEN_WIDTH - 1 || y == 0 || y == SCREEN_HEIGHT - 1;
             if (border)
-                ASSERT_EQ(backbuffer->pixels[y * 320 + x], before[y * 320 + x]) << x << "," << y;
+                ASSERT_EQ(at(*backbuffer, x, y), at(before, x, y)) << x << "," << y;
             else
-                interior_changed += backbuffer->pixels[y * 320 + x] != before[y * 320 + x];
+                interior_changed += at(*backbuffer, x, y) != at(before, x, y);
         }
     EXPECT_GT(interior_changed, 60000);
 }
@@ -182,8 +186,8 @@ TEST(SmoothBuffer, BorderIsReadButNeverWritten) {
 TEST(SmoothBuffer, BrightBorderGlowsIntoTheInterior) {
     // Only the border is lit: the first interior column and row take their
     // light from it, so the border is one of the neighbours summed.
-    std::memset(backbuffer->pixels, 0, sizeof backbuffer->pixels);
-    for (int x = 0; x < 320; ++x) at(backbuffer, x, 0) = 240;
+    fill_buffer(backbuffer, 0);
+    for (int x = 0; x < SCREEN_WIDTH; ++x) at(backbuffer, x, 0) = 240;
     smooth_buffer(backbuffer, 1);
     // (1,1): neighbours (0,0), (1,0), (2,0) lit: 720 / 8 - 1.
     EXPECT_EQ(at(backbuffer, 1, 1), 89);

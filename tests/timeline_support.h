@@ -10,6 +10,7 @@
 #include "platform/virtual/virtual.h"
 #include "show/show.h"
 #include "video/dac.h"
+#include "video/random.h"
 #include "video/timeline.h"
 #include "video/timing.h"
 
@@ -30,7 +31,7 @@ protected:
     void SetUp() override {
         show_reset();
         virtual_set_frame_sink([this](std::int64_t first, std::int64_t count, const PixelBuffer&,
-                                      const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
+                                      const DacColours& dac) {
             FrameRun run{first, count, {}};
             for (int i = 0; i < DAC_ENTRIES; ++i)
                 for (int c = 0; c < 3; ++c) run.dac[i][c] = dac[i][c];

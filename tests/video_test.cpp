@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "tests/buffer_support.h"
 #include "tests/timeline_support.h"
 #include "video/video.h"
 
@@ -28,9 +29,11 @@ TEST_F(BlockOps, PartialCopyKeepsTheLastTwoRows) {
     fill_buffer(picture, 9);
     fill_buffer(backbuffer, 0);
     copy_words(backbuffer, picture, 31680);
-    for (int i = 0; i < PIXEL_BUFFER_BYTES; ++i) ASSERT_EQ(backbuffer->pixels[i], i < 63360 ? 9 : 0) << i;
+    // 31680 words: rows 0..197.
+    constexpr int copied = 198 * SCREEN_WIDTH;
+    for (int i = 0; i < PIXEL_BUFFER_BYTES; ++i) ASSERT_EQ(backbuffer->pixels[i], i < copied ? 9 : 0) << i;
     copy_words(backbuffer, picture, 0);  // a count of 0 copies nothing
-    EXPECT_EQ(backbuffer->pixels[63360], 0);
+    EXPECT_EQ(backbuffer->pixels[copied], 0);
 }
 
 TEST_F(BlockOps, EveryScreenWriteShowsOneFrameAtTheNextRefresh) {
@@ -51,7 +54,7 @@ TEST_F(BlockOps, GraphicsModeClearsScreenAndDacWithoutTakingTime) {
     dac_set_write_index(7);
     dac_write(63);
     set_graphics_mode();
-    for (std::uint8_t p : screen->pixels) ASSERT_EQ(p, 0);
-    EXPECT_EQ(dac_colours()[7][0], 0);
+    EXPECT_TRUE(all_zero(*screen));
+    EXPECT_TRUE(dac_black());
     EXPECT_EQ(timeline_now(), 1000);
 }

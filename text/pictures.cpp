@@ -4,7 +4,7 @@
 
 #include "text/pages.h"
 #include "text/text.h"
-#include "video/timing.h"
+#include "video/random.h"
 #include "video/video.h"
 
 namespace {

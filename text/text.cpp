@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "text/font.h"
-#include "video/timing.h"
+#include "video/random.h"
 
 void draw_glyph(std::uint8_t code, std::int16_t x, std::int16_t y, std::uint8_t colour,
                 std::int16_t background, std::uint8_t* dest) {

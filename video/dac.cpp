@@ -3,7 +3,7 @@
 #include <cstring>
 
 namespace {
-std::uint8_t colours[DAC_ENTRIES][3];
+DacColours colours;
 int write_entry = 0, write_component = 0;
 int read_entry = 0, read_component = 0;
 
@@ -36,7 +36,7 @@ std::uint8_t dac_read() {
     return v;
 }
 
-const std::uint8_t (&dac_colours())[DAC_ENTRIES][3] { return colours; }
+const DacColours& dac_colours() { return colours; }
 
 void dac_reset() {
     std::memset(colours, 0, sizeof colours);

@@ -15,8 +15,11 @@ void dac_set_read_index(std::uint8_t index);
 // Returns the next held component, 0..63.
 std::uint8_t dac_read();
 
-// The colours on display: 256 entries of (red, green, blue), each 0..63.
-const std::uint8_t (&dac_colours())[DAC_ENTRIES][3];
+// The whole colour table: 256 entries of (red, green, blue), each 0..63.
+using DacColours = std::uint8_t[DAC_ENTRIES][3];
+
+// The colours on display.
+const DacColours& dac_colours();
 
 // Clears every entry to black and resets both index registers.
 void dac_reset();

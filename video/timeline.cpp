@@ -3,21 +3,22 @@
 #include "video/platform.h"
 
 namespace {
-std::int64_t now_units = 0;
+TimelineUnits now_units = 0;
 
-// Moves time to t, showing one frame for every refresh in (now, t].
-void move_to(std::int64_t t) {
+// Moves time to time_units, showing one frame for every refresh in
+// (now, time_units].
+void move_to(TimelineUnits time_units) {
     const std::int64_t first = now_units / TIMELINE_UNITS_PER_FRAME + 1;
-    const std::int64_t last = t / TIMELINE_UNITS_PER_FRAME;
-    now_units = t;
+    const std::int64_t last = time_units / TIMELINE_UNITS_PER_FRAME;
+    now_units = time_units;
     if (last >= first) i_show_frames(first, last - first + 1);
-    i_pace_to(t);
+    i_pace_to(time_units);
 }
 }  // namespace
 
-std::int64_t timeline_now() { return now_units; }
+TimelineUnits timeline_now() { return now_units; }
 
-void timeline_advance(std::int64_t units) { move_to(now_units + units); }
+void timeline_advance(TimelineUnits units) { move_to(now_units + units); }
 
 void timeline_next_refresh() {
     move_to((now_units / TIMELINE_UNITS_PER_FRAME + 1) * TIMELINE_UNITS_PER_FRAME);

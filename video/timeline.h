@@ -17,10 +17,10 @@ constexpr std::int64_t TIMELINE_UNITS_PER_FRAME = 1000;
 constexpr std::int64_t TIMELINE_FRAMES_PER_SECOND = 70;
 
 // Current time in units.
-std::int64_t timeline_now();
+TimelineUnits timeline_now();
 
 // Moves time forward by units (the millisecond wait).
-void timeline_advance(std::int64_t units);
+void timeline_advance(TimelineUnits units);
 
 // Moves time to the next refresh strictly after now.
 void timeline_next_refresh();

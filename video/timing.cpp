@@ -2,10 +2,6 @@
 
 #include "video/timeline.h"
 
-namespace {
-std::uint32_t random_state = 1;
-}
-
 void wait_retrace() { timeline_next_refresh(); }
 
 void wait_ms(std::uint16_t ms) {
@@ -16,10 +12,3 @@ std::int32_t clock_ticks() {
     // 1573040 ticks per day of 86400 * 70000 units.
     return static_cast<std::int32_t>(timeline_now() * 1573040 / 6048000000LL);
 }
-
-std::int16_t random15() {
-    random_state = random_state * 22695477u + 1u;
-    return static_cast<std::int16_t>((random_state >> 16) & 0x7FFF);
-}
-
-void random_reset() { random_state = 1; }

@@ -8,26 +8,15 @@
 #include "scenes/scenes.h"
 #include "text/pages.h"
 #include "show/show.h"
+#include "tests/buffer_support.h"
 #include "video/dac.h"
 #include "video/palette.h"
+#include "video/random.h"
 #include "video/timeline.h"
-#include "video/timing.h"
 #include "video/video.h"
 
 namespace {
 std::vector<std::string> events;
-
-bool dac_all_black() {
-    for (const auto& e : dac_colours())
-        if (e[0] | e[1] | e[2]) return false;
-    return true;
-}
-
-bool backbuffer_all_zero() {
-    for (std::uint8_t p : backbuffer->pixels)
-        if (p != 0) return false;
-    return true;
-}
 
 void record(const std::string& name) {
     events.push_back(name);
@@ -38,8 +27,8 @@ void record(const std::string& name) {
 
 void opening_scene() {
     record("opening_scene");
-    if (!dac_all_black()) events.push_back("dac not black");
-    if (!backbuffer_all_zero()) events.push_back("backbuffer not clear");
+    if (!dac_black()) events.push_back("dac not black");
+    if (!all_zero(*backbuffer)) events.push_back("backbuffer not clear");
     // Leave something behind, as a real scene does.
     palette_fire();
     fill_buffer(backbuffer, 7);
@@ -116,7 +105,7 @@ TEST(ShowReset, BringsBackTimeZeroTheFirstDrawABlackDacAndClearBuffers) {
     EXPECT_EQ(timeline_now(), 0);
     // From state 1: 1 * 22695477 + 1 = 22695478, whose bits 16..30 are 346.
     EXPECT_EQ(random15(), 346);
-    EXPECT_TRUE(dac_all_black());
+    EXPECT_TRUE(dac_black());
     // The write index is back at entry 0, red.
     dac_write(5);
     EXPECT_EQ(dac_colours()[0][0], 5);
@@ -124,8 +113,8 @@ TEST(ShowReset, BringsBackTimeZeroTheFirstDrawABlackDacAndClearBuffers) {
     ASSERT_NE(backbuffer, nullptr);
     ASSERT_NE(textstrip, nullptr);
     ASSERT_NE(picture, nullptr);
-    EXPECT_TRUE(backbuffer_all_zero());
-    for (std::uint8_t p : textstrip->pixels) ASSERT_EQ(p, 0);
-    for (std::uint8_t p : picture->pixels) ASSERT_EQ(p, 0);
+    EXPECT_TRUE(all_zero(*backbuffer));
+    EXPECT_TRUE(all_zero(*textstrip));
+    EXPECT_TRUE(all_zero(*picture));
     release_buffers();
 }

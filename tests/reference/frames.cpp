@@ -1,6 +1,6 @@
 #include "tests/reference/frames.h"
 
-void render_frame_reference(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3],
+void render_frame_reference(const PixelBuffer& pixels, const DacColours& dac,
                             const Scaler& scaler, std::uint8_t* out) {
     for (int y = 0; y < scaler.height; ++y)
         for (int x = 0; x < scaler.width; ++x) {

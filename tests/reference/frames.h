@@ -9,5 +9,5 @@
 #include "video/video.h"
 
 // pixels in the colours of dac, scaled by scaler, as RGB24 into out.
-void render_frame_reference(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3],
+void render_frame_reference(const PixelBuffer& pixels, const DacColours& dac,
                             const Scaler& scaler, std::uint8_t* out);
