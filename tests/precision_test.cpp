@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "scenes/relief.h"
 #include "scenes/scenes.h"
 #include "video/precision.h"
 
@@ -105,4 +106,72 @@ TEST(Extended, WorkedValues) {
     EXPECT_EQ(to_float(extended(0.5f) + extended(0.8)), 1.3f);
     // (90 * pi) / 180 is exactly the double pi / 2.
     EXPECT_EQ(degree_radians(90), 1.5707963267948966);
+}
+
+namespace {
+// Whether a result taken from a sine or cosine value s stays the same when
+// s is one unit in the last place higher or lower: then any C library whose
+// sin and cos are within that of glibc's gives the same frames. 0 and +-1
+// are left out: every library returns them exactly where glibc does (the
+// true value lies a tiny fraction of a unit from them, at x = 0 and at the
+// double nearest a multiple of pi / 2).
+template <typename F>
+bool robust(double s, F result) {
+    if (s == 0 || s == 1 || s == -1) return true;
+    const auto r = result(s);
+    return result(std::nextafter(s, 2.0)) == r && result(std::nextafter(s, -2.0)) == r;
+}
+
+struct Use {
+    const char* what;
+    int bad = 0;
+    void check(double s, bool ok) {
+        if (!ok && ++bad <= 3) ADD_FAILURE() << what << ": sin/cos value " << s << " sits on an edge";
+    }
+};
+}  // namespace
+
+TEST(Extended, NoResultOfTheShowHangsOnTheLastBitOfSineOrCosine) {
+    // The degree tables, stored as float.
+    Use tables{"degree tables"};
+    for (int a = 0; a <= 360; ++a)
+        for (const double s : {std::sin(degree_radians(a)), std::cos(degree_radians(a))})
+            tables.check(s, robust(s, [](double v) { return static_cast<float>(v); }));
+    // The disc and spot outlines: centre + radius * sin or cos, truncated.
+    Use outlines{"outlines"};
+    for (int i = 0; i < 60; ++i) {
+        const double r = degree_radians(180 + 3 * i);
+        for (const double s : {std::sin(r), std::cos(r)})
+            for (const double c : {160.0, 100.0})
+                outlines.check(s, robust(s, [c](double v) { return trunc_to_int(extended(c) + extended(9) * extended(v)); }));
+    }
+    for (int i = 0; i < 180; ++i) {
+        const double r = degree_radians(180 + i);
+        outlines.check(std::sin(r), robust(std::sin(r), [](double v) { return trunc_to_int(extended(160) + extended(75) * extended(v)); }));
+        outlines.check(std::cos(r), robust(std::cos(r), [](double v) { return trunc_to_int(extended(100) + extended(56) * extended(v)); }));
+    }
+    // The motions, over more frames than each scene runs at 70 a second:
+    // (centre +) factor * sin or cos of the phase t / divisor, truncated.
+    Use motions{"motions"};
+    auto motion = [&](float t, float divisor, double centre, double factor) {
+        const double x = phase_radians(t, divisor);
+        for (const double s : {std::sin(x), std::cos(x)})
+            motions.check(s, robust(s, [&](double v) { return trunc_to_int(extended(centre) + extended(factor) * extended(v)); }));
+    };
+    for (int frame = 0; frame < 1500; ++frame)  // discs, 18 s
+        for (const float divisor : {8.0f, 10.0f, 15.0f, 18.0f}) motion(static_cast<float>(frame), divisor, 0, 60);
+    float phase = 0.0f;
+    for (int frame = 0; frame < 2300; ++frame, phase = relief_phase_step(phase)) {  // spotlight, 28 s
+        motion(phase, 25.0f, 0, 130);
+        motion(phase, 15.0f, 0, 80);
+    }
+    for (int frame = 0; frame < 2400; ++frame) {  // lens, 30 s
+        motion(static_cast<float>(frame), 25.0f, 158, 121);
+        motion(static_cast<float>(frame), 20.0f, 97, 62);
+    }
+    for (int frame = 0; frame < 2000; ++frame) {  // rings, 25 s
+        motion(static_cast<float>(frame) * 0.5f, 33.0f, 0, 70);
+        motion(static_cast<float>(frame) * 0.5f, 15.0f, 0, 60);
+    }
+    EXPECT_EQ(tables.bad + outlines.bad + motions.bad, 0);
 }
