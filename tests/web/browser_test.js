@@ -158,6 +158,7 @@ async function wholeShow(browser, url, capture) {
   await page.goto(url + "?test");
   await page.waitForFunction(() => paperMoons.ended || paperMoons.error, null, { timeout: 600000, polling: 1000 });
   const probe = await page.evaluate(() => ({ error: paperMoons.error, isolated: paperMoons.isolated, hashes: paperMoons.hashes }));
+  check(await page.isVisible("#again"), "at the end the page offers " + JSON.stringify(await page.textContent("#again")));
   await page.close();
   check(probe.error === null, "the whole show ran in the page without an error " + (probe.error || ""));
   check(probe.isolated, "the page is cross-origin isolated with the two headers");
