@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and then plays the show or runs every test.
 #   ./build.sh play   installs what is missing, builds, opens the window player
-#   ./build.sh test   installs what is missing, builds (plain and sanitized), runs all tests
+#   ./build.sh test   installs what is missing, builds (plain, sanitized, other long double
+#                     widths, browser), runs all tests
 #   ./build.sh web    builds the browser version into build-web/ and serves it on localhost
 #   ./build.sh serve  serves build-web/ as it is (PORT=8000 by default)
 set -euo pipefail
