@@ -7,8 +7,8 @@
 // Thread: the show runs on whichever single thread the platform calls
 // show_main on (the window player gives it a thread of its own, the browser
 // version a Web Worker; the capture tool and the tests use their main
-// thread). The three functions are called
-// on that thread only, one at a time, and only while show_main runs.
+// thread). The three functions are called on that thread only, one at a
+// time, and only while show_main runs.
 //
 // Abandoning the show: any of them may throw (the player's window was
 // closed, a capture's range is complete or its output failed). The
