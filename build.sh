@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and then plays the show or runs every test.
+# Sets up, builds and then plays the show, runs every test or makes the Debian package.
 #   ./build.sh play   installs what is missing, builds, opens the window player
 #   ./build.sh test   installs what is missing, builds (plain, sanitized, other long double
 #                     widths, browser), runs all tests
+#   ./build.sh package  installs what is missing, builds, makes build/papermoons_<version>_<arch>.deb
 #   ./build.sh web    builds the browser version into build-web/ and serves it on localhost
 #   ./build.sh serve  serves build-web/ as it is (PORT=8000 by default)
 set -euo pipefail
@@ -10,16 +11,23 @@ cd "$(dirname "$0")"
 
 mode=${1:-}
 case "$mode" in
-play | test | web | serve) ;;
+play | test | package | web | serve) ;;
 *)
-    echo "usage: ./build.sh play|test|web|serve" >&2
+    echo "usage: ./build.sh play|test|package|web|serve" >&2
     exit 2
     ;;
 esac
 
-packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev)
+# help2man writes the capture tool's manual page from its --help.
+packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev help2man)
+if [ "$mode" != play ]; then
+    # cpack -G DEB works out the package's dependencies with dpkg-shlibdeps and file.
+    packages+=(dpkg-dev file)
+fi
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps emscripten chromium)
+    # The installed layout's validators and the completion's loader.
+    packages+=(desktop-file-utils appstream lintian man-db bash-completion imagemagick x11-utils)
 fi
 if [ "$mode" = web ] || [ "$mode" = serve ]; then
     packages=(cmake make emscripten)
@@ -64,6 +72,10 @@ cmake --build build -j "$jobs"
 
 if [ "$mode" = play ]; then
     exec build/papermoons
+fi
+if [ "$mode" = package ]; then
+    (cd build && cpack -G DEB)
+    exit
 fi
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON -DPM_TESTS=ON >/dev/null

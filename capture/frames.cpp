@@ -1,29 +1,50 @@
 #include "capture/frames.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "video/timeline.h"
 
 namespace {
 constexpr std::int64_t US_PER_SECOND = 1000000;
+// Products of a time in microseconds and a rate exceed 64 bits.
+__extension__ typedef __int128 Wide;
 }
 
-std::int64_t timeline_frame_at(std::int64_t start_us, Rate r, std::int64_t j) {
-    // floor(70 * start + 70 * j / r), kept exact: 70 * start = a + b / 1e6 and
-    // 70 * j * den / num = q + rem / num, the two fractions add to less than 2.
-    const std::int64_t start70 = start_us * TIMELINE_FRAMES_PER_SECOND;
-    const std::int64_t a = start70 / US_PER_SECOND;
-    const std::int64_t b = start70 % US_PER_SECOND;
-    const std::int64_t step = j * TIMELINE_FRAMES_PER_SECOND * r.den;
-    const std::int64_t q = step / r.num;
-    const std::int64_t rem = step % r.num;
-    const std::int64_t carry = b * r.num + rem * US_PER_SECOND >= US_PER_SECOND * r.num ? 1 : 0;
-    return 1 + a + q + carry;
+OutputSchedule::OutputSchedule(std::int64_t start_us, std::int64_t end_us, Rate rate, std::int64_t frames)
+    : start_us_(start_us), end_us_(end_us), rate_(rate), frames_(frames) {}
+
+namespace {
+// ceil(a / b) for b > 0 and a >= 0; 0 for a <= 0.
+std::int64_t count_below(Wide a, Wide b) { return a <= 0 ? 0 : static_cast<std::int64_t>((a + b - 1) / b); }
+}  // namespace
+
+std::int64_t OutputSchedule::frames_through(std::int64_t last) const {
+    // Frame j shows a frame up to last while 70 * (start + j / r) < last,
+    // that is j * 70e6 * den < (last * 1e6 - 70 * start) * num.
+    std::int64_t n = count_below(
+        (static_cast<Wide>(last) * US_PER_SECOND - static_cast<Wide>(start_us_) * TIMELINE_FRAMES_PER_SECOND) *
+            rate_.num,
+        static_cast<Wide>(TIMELINE_FRAMES_PER_SECOND) * US_PER_SECOND * rate_.den);
+    const std::int64_t limit = frames_in_range();
+    return limit >= 0 ? std::min(n, limit) : n;
 }
 
-bool due_before(std::int64_t start_us, std::int64_t end_us, Rate r, std::int64_t j) {
-    // start + j * den / num < end, in whole numbers.
-    return end_us < 0 || j * r.den * US_PER_SECOND < (end_us - start_us) * r.num;
+std::int64_t OutputSchedule::frames_in_range() const {
+    if (end_us_ < 0) return frames_;
+    // Frame j is due before the end while j * den * 1e6 < (end - start) * num.
+    const std::int64_t n =
+        count_below(static_cast<Wide>(end_us_ - start_us_) * rate_.num, static_cast<Wide>(rate_.den) * US_PER_SECOND);
+    return frames_ >= 0 ? std::min(n, frames_) : n;
+}
+
+bool OutputSchedule::done(std::int64_t count) const {
+    const std::int64_t limit = frames_in_range();
+    return limit >= 0 && count >= limit;
+}
+
+double OutputSchedule::seconds(std::int64_t count) const {
+    return static_cast<double>(count) * static_cast<double>(rate_.den) / static_cast<double>(rate_.num);
 }
 
 Scaler make_scaler(int width, int height) {
@@ -67,8 +88,11 @@ void convert(const std::uint8_t* src, int from, int to, const std::uint8_t (&col
 
 }  // namespace
 
-FrameRenderer::FrameRenderer(int width, int height)
-    : scaler_(make_scaler(width, height)),
+FrameRenderer::FrameRenderer(int width, int height, int picture_width, int picture_height)
+    : scaler_(make_scaler(picture_width, picture_height)),
+      stride_(static_cast<std::size_t>(width) * 3),
+      origin_(static_cast<std::size_t>((height - picture_height) / 2) * stride_ +
+              static_cast<std::size_t>((width - picture_width) / 2) * 3),
       out_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 + 1) {}
 
 const std::uint8_t* FrameRenderer::render(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
@@ -97,7 +121,7 @@ void FrameRenderer::render_row(int r, const std::uint8_t* src, const std::uint8_
     const std::uint8_t* old = previous_.pixels + r * SCREEN_WIDTH;
     const std::size_t row_bytes = static_cast<std::size_t>(scaler_.width) * 3;
     std::uint8_t* first =
-        out_.data() + static_cast<std::size_t>(scaler_.first_row[static_cast<std::size_t>(r)]) * row_bytes;
+        out_.data() + origin_ + static_cast<std::size_t>(scaler_.first_row[static_cast<std::size_t>(r)]) * stride_;
     if (scaler_.width == SCREEN_WIDTH) {
         // Native width: the identity map, so only changed chunks are converted.
         for (int x = 0; x < SCREEN_WIDTH; x += CHUNK)
@@ -110,6 +134,6 @@ void FrameRenderer::render_row(int r, const std::uint8_t* src, const std::uint8_
         std::memcpy(first + 3 * (scaler_.width - 1), line + 3 * sx[scaler_.width - 1], 3);
     }
     for (int k = 1; k < scaler_.rows[static_cast<std::size_t>(r)]; ++k)
-        std::memcpy(first + static_cast<std::size_t>(k) * row_bytes, first, row_bytes);
+        std::memcpy(first + static_cast<std::size_t>(k) * stride_, first, row_bytes);
 }
 

@@ -1,12 +1,17 @@
 // papermoons-capture: renders the show's timeline to video, PNG frames or raw
 // RGB24, frame for frame, as fast as the machine allows.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "capture/errors.h"
@@ -64,10 +69,53 @@ std::string clock_text(double seconds) {
     return text;
 }
 
-// The progress line on a terminal: share of the range, frames, speed, time left.
+std::string frames_text(std::int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
+// The terminal's width in columns; 80 if it does not say.
+int terminal_columns(int fd) {
+    winsize size{};
+    return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+// The progress line: share of the range, bar, frames, speed, time left. The
+// first form that fits in columns - 1 (the last column stays free, so the
+// terminal never wraps): parts go as the terminal narrows, the bar first.
+std::string progress_line(double share, std::int64_t frames, std::int64_t total, double speed, long long left,
+                          int columns) {
+    auto printed = [](const char* format, auto... values) {
+        char text[160];
+        std::snprintf(text, sizeof text, format, values...);
+        return std::string(text);
+    };
+    const int percent = static_cast<int>(share * 100);
+    auto bar = [&](int width) {
+        std::string b(static_cast<std::size_t>(share * width), '#');
+        b.resize(static_cast<std::size_t>(width), '.');
+        return "[" + b + "] ";
+    };
+    const std::string counts = printed("%lld/%lld", static_cast<long long>(frames), static_cast<long long>(total));
+    const std::string pct = printed("%3d%% ", percent);
+    const std::string rate = printed("%.1fx", speed);
+    const std::string eta = printed("%lld s left", left);
+    const std::string forms[] = {
+        pct + bar(24) + counts + " frames  " + rate + " real time  " + eta,
+        pct + bar(12) + counts + " frames  " + rate + "  " + eta,
+        pct + counts + " frames  " + rate + "  " + eta,
+        pct + counts + "  " + eta,
+        pct + eta,
+        pct.substr(0, 4),
+    };
+    const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 1;
+    for (const std::string& form : forms)
+        if (form.size() <= room) return form;
+    return forms[5].substr(0, room);
+}
+
+// The progress line on a terminal, redrawn in place at most ten times a second.
 struct Progress {
     bool shown = false;
-    bool pending_line = false;  // a bar is on screen without its newline
+    bool pending_line = false;  // a line is on screen without its newline
+    std::size_t drawn = 0;      // its length, for blanking what a shorter one leaves
     std::int64_t total = 0;     // output frames in the capture
     Clock::time_point started = Clock::now();
     Clock::time_point last_drawn{};
@@ -81,13 +129,12 @@ struct Progress {
         const double share = total > 0 ? static_cast<double>(frames) / static_cast<double>(total) : 1.0;
         const double speed = wall > 0 ? show_seconds / wall : 0;
         const double left = share > 0 ? wall / share - wall : 0;
-        constexpr int WIDTH = 24;
-        const int filled = static_cast<int>(share * WIDTH);
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.resize(WIDTH, '.');
-        std::fprintf(stderr, "\r%3d%% [%s] %lld/%lld frames  %.1fx real time  %s left ",
-                     static_cast<int>(share * 100), bar.c_str(), static_cast<long long>(frames),
-                     static_cast<long long>(total), speed, clock_text(left).c_str());
+        std::string line = progress_line(share, frames, total, speed, static_cast<long long>(std::ceil(left)),
+                                         terminal_columns(STDERR_FILENO));
+        const std::size_t length = line.size();
+        if (length < drawn) line.append(drawn - length, ' ');
+        std::fprintf(stderr, "\r%s", line.c_str());
+        drawn = length;
         pending_line = true;
         if (final) end_line();
     }
@@ -95,34 +142,34 @@ struct Progress {
     void end_line() {
         if (pending_line) std::fputc('\n', stderr);
         pending_line = false;
+        drawn = 0;
     }
 };
 
 Progress progress;
 
-// Timeline frame k is not needed once it starts at or after the range's end.
-bool past_end(const Options& o, std::int64_t frame) {
-    return o.end_us >= 0 && (frame - 1) * 1000000 >= TIMELINE_FRAMES_PER_SECOND * o.end_us;
-}
-
-// Output frames in the capture: the show is run once with a sink that only
-// notes how far the timeline goes.
-std::int64_t count_output_frames(const Options& o) {
-    std::int64_t last = 0;
+// Output frames in the capture and the last timeline frame they need: the
+// show is run once with a sink that only notes how far the timeline goes.
+std::pair<std::int64_t, std::int64_t> count_output_frames(const OutputSchedule& schedule) {
+    std::int64_t total = 0, last = 0;
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer&,
                                const std::uint8_t(&)[DAC_ENTRIES][3]) {
         check_interrupted();
-        if (past_end(o, first)) throw RangeDone{};
+        if (schedule.done(total)) throw RangeDone{};
         last = first + count - 1;
+        total = schedule.frames_through(last);
     });
     try {
         run_virtual_show();
     } catch (const RangeDone&) {
     }
     virtual_set_frame_sink(nullptr);
-    std::int64_t n = 0;
-    while (due_before(o.start_us, o.end_us, o.rate, n) && timeline_frame_at(o.start_us, o.rate, n) <= last) ++n;
-    return n;
+    return {total, last};
+}
+
+[[noreturn]] void no_frames(std::int64_t last_timeline_frame) {
+    throw CaptureError("no frames in the chosen range: the show ends at " +
+                       clock_text(static_cast<double>(last_timeline_frame) / TIMELINE_FRAMES_PER_SECOND));
 }
 
 std::string output_name(const Options& o) {
@@ -130,7 +177,7 @@ std::string output_name(const Options& o) {
     case OutputKind::raw_stdout:
         return "standard output";
     case OutputKind::png_sequence:
-        return "'" + o.output + "' (numbered from 1)";
+        return "'" + o.output + (o.pattern.numbered ? "' (numbered from 1)" : "'");
     default:
         return "'" + o.output + "'";
     }
@@ -145,65 +192,74 @@ void check_output(const Options& o) {
     const std::string target = o.kind == OutputKind::png_sequence ? o.pattern.name(1) : o.output;
     struct stat st;
     if (lstat(target.c_str(), &st) != 0) return;
-    if (!o.force) throw UsageError(exists_message(target));
     if (S_ISDIR(st.st_mode)) throw UsageError("'" + target + "' is a directory");
+    if (!o.force) throw UsageError(exists_message(target));
 }
 
-int capture(const Options& o) {
-    check_output(o);
-    if (!o.notes.empty() && !o.quiet) std::fprintf(stderr, "papermoons-capture: %s\n", o.notes.c_str());
-    std::unique_ptr<FrameWriter> writer = open_writer(o);
-
+int capture(const Options& given) {
+    check_output(given);
+    if (!given.notes.empty() && !given.quiet) std::fprintf(stderr, "papermoons-capture: %s\n", given.notes.c_str());
+    Options o = given;
     progress.shown = !o.quiet && isatty(STDERR_FILENO);
-    if (progress.shown) progress.total = count_output_frames(o);
+    // The GIF's last frame delay depends on the number of frames, known
+    // before the encoder starts.
+    const bool gif = o.kind == OutputKind::video && o.format == VideoFormat::gif;
+    if (progress.shown || gif) {
+        const auto [total, last] = count_output_frames(OutputSchedule(o));
+        if (total == 0) no_frames(last);
+        progress.total = total;
+        if (gif) o.frames = total;
+    }
+    const OutputSchedule schedule(o);
+    std::unique_ptr<FrameWriter> writer = open_writer(o);
 
     const Clock::time_point started = Clock::now();
     progress.started = started;
-    FrameRenderer renderer(o.width, o.height);
-    std::int64_t written = 0;  // output frames so far; the next one is due at index written
-    std::int64_t next = timeline_frame_at(o.start_us, o.rate, 0);
-    bool more = due_before(o.start_us, o.end_us, o.rate, 0);
-    std::int64_t shown_frames = 0;
-    auto show_seconds = [&] {
-        return static_cast<double>(written) * static_cast<double>(o.rate.den) / static_cast<double>(o.rate.num);
-    };
-
+    const FrameSize size = input_size(o);
+    FrameRenderer renderer = size.width == o.width && size.height == o.height
+                                 ? FrameRenderer(o.width, o.height, o.picture_width, o.picture_height)
+                                 : FrameRenderer(size.width, size.height);
+    std::int64_t written = 0;       // output frames so far
+    std::int64_t shown_frames = 0;  // the last timeline frame seen
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
                                const std::uint8_t(&dac)[DAC_ENTRIES][3]) {
         check_interrupted();
-        if (!more) throw RangeDone{};
-        const std::int64_t last = first + count - 1;
-        shown_frames = last;
-        if (next > last) return;
+        if (schedule.done(written)) throw RangeDone{};
+        shown_frames = first + count - 1;
         // Every output frame due within these identical frames gets this one picture.
-        const std::uint8_t* frame = renderer.render(pixels, dac);
-        std::int64_t copies = 0;
-        while (more && next <= last) {
-            ++copies;
-            ++written;
-            next = timeline_frame_at(o.start_us, o.rate, written);
-            more = due_before(o.start_us, o.end_us, o.rate, written);
-        }
-        writer->write(frame, copies);
-        progress.draw(written, show_seconds(), false);
+        const std::int64_t copies = schedule.frames_through(shown_frames) - written;
+        if (copies == 0) return;
+        writer->write(renderer.render(pixels, dac), copies);
+        written += copies;
+        progress.draw(written, schedule.seconds(written), false);
     });
+    bool show_ended = true;
     try {
         run_virtual_show();
     } catch (const RangeDone&) {
+        show_ended = false;
     }
     virtual_set_frame_sink(nullptr);
 
-    if (written == 0)
-        throw CaptureError("no frames in the chosen range: the show ends at " +
-                           clock_text(static_cast<double>(shown_frames) / TIMELINE_FRAMES_PER_SECOND));
+    if (written == 0) no_frames(shown_frames);
     writer->finish();
-    progress.draw(written, show_seconds(), true);
+    progress.draw(written, schedule.seconds(written), true);
 
     if (!o.quiet) {
+        // The part of the show captured: to the end of the range, or of the
+        // show if that came first; with --frames alone, the frames' length.
+        const double show_end = static_cast<double>(shown_frames) / TIMELINE_FRAMES_PER_SECOND;
+        const double start = static_cast<double>(o.start_us) / 1e6;
+        double range = schedule.seconds(written);
+        if (show_ended)
+            range = show_end - start;
+        else if (o.end_us >= 0)
+            range = static_cast<double>(o.end_us - o.start_us) / 1e6;
+        if (o.end_us >= 0) range = std::min(range, static_cast<double>(o.end_us - o.start_us) / 1e6);
         const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-        std::fprintf(stderr, "papermoons-capture: %lld frames, %s of show, written to %s in %.1f s (%.1fx real time)\n",
-                     static_cast<long long>(written), clock_text(show_seconds()).c_str(), output_name(o).c_str(),
-                     wall, wall > 0 ? show_seconds() / wall : 0.0);
+        std::fprintf(stderr, "papermoons-capture: %s, %s of show, written to %s in %.1f s (%.1fx real time)\n",
+                     frames_text(written).c_str(), clock_text(range).c_str(), output_name(o).c_str(), wall,
+                     wall > 0 ? range / wall : 0.0);
     }
     return 0;
 }
@@ -215,12 +271,17 @@ int main(int argc, char** argv) {
     install_signal_handlers();
     try {
         const Options o = parse_options(argc, argv);
-        if (o.help) {
-            std::fputs(help_text().c_str(), stdout);
-            return 0;
-        }
-        if (o.version) {
-            std::printf("papermoons-capture %s\n", PM_VERSION);
+        if (o.help || o.version) {
+            const std::string text = o.help ? help_text() : std::string("papermoons-capture ") + PM_VERSION + "\n";
+            // A full disk on standard output is a failure like any other; a
+            // reader that has gone (--help | head) ends it quietly, as with frames.
+            if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+                const int error = errno;
+                if (error == EPIPE) return 1;
+                std::fprintf(stderr, "papermoons-capture: cannot write the %s to standard output: %s\n",
+                             o.help ? "help text" : "version", std::strerror(error));
+                return 1;
+            }
             return 0;
         }
         return capture(o);

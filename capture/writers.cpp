@@ -13,11 +13,17 @@
 
 #include "capture/errors.h"
 #include "capture/files.h"
+#include "video/video.h"
 
 namespace {
 
+// Threads for ffmpeg's RGB to YUV conversion, which otherwise runs in one
+// and holds the encoder back at large sizes.
+constexpr int SCALE_THREADS = 8;
+
 std::size_t frame_bytes(const Options& o) {
-    return static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3;
+    const FrameSize size = input_size(o);
+    return static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3;
 }
 
 // Raw RGB24 frames into a file or onto standard output.
@@ -148,7 +154,8 @@ void move_fd(int from, int to) {
 // file that is renamed once ffmpeg has finished cleanly.
 class FfmpegWriter : public FrameWriter {
 public:
-    explicit FfmpegWriter(const Options& o) : bytes_(frame_bytes(o)), force_(o.force), file_(o.output) {
+    explicit FfmpegWriter(const Options& o)
+        : bytes_(frame_bytes(o)), force_(o.force), output_(o.output), file_(o.output) {
         file_.close();  // ffmpeg opens it by name
         start(ffmpeg_arguments(o, file_.path()));
     }
@@ -226,7 +233,11 @@ private:
         const std::string how = WIFSIGNALED(s) ? "was killed by signal " + std::to_string(WTERMSIG(s)) + " (" +
                                                      strsignal(WTERMSIG(s)) + ")"
                                                : "failed with exit status " + std::to_string(WEXITSTATUS(s));
-        const std::string line = last_error_line();
+        // ffmpeg knows the file by its temporary name; the user knows it by OUTPUT.
+        std::string line = last_error_line();
+        for (const std::string& name : {"file:" + file_.path(), file_.path()})
+            for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + output_.size()))
+                line.replace(at, name.size(), output_);
         throw CaptureError("ffmpeg " + how + (line.empty() ? "" : ": " + line));
     }
 
@@ -244,6 +255,7 @@ private:
 
     std::size_t bytes_;
     bool force_;
+    std::string output_;
     TempFile file_;
     Fd errors_;
     Fd input_;
@@ -251,6 +263,14 @@ private:
 };
 
 }  // namespace
+
+FrameSize input_size(const Options& o) {
+    const bool lossy = o.kind == OutputKind::video && !o.lossless &&
+                       (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov || o.format == VideoFormat::webm);
+    const bool whole = o.picture_width == o.width && o.picture_height == o.height && o.width % SCREEN_WIDTH == 0 &&
+                       o.height % SCREEN_HEIGHT == 0;
+    return lossy && whole ? FrameSize{SCREEN_WIDTH, SCREEN_HEIGHT} : FrameSize{o.width, o.height};
+}
 
 std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
     std::vector<std::string> a = {"ffmpeg",
@@ -264,32 +284,59 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
                                   "-pix_fmt",
                                   "rgb24",
                                   "-s",
-                                  std::to_string(o.width) + "x" + std::to_string(o.height),
+                                  std::to_string(input_size(o).width) + "x" + std::to_string(input_size(o).height),
                                   "-r",
                                   std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den),
                                   "-i",
                                   "pipe:0"};
     // Converted to BT.709 studio range and tagged so, which is what players
-    // assume for video of this size.
-    const std::vector<std::string> yuv = {"-vf",          "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
-                                          "-colorspace",  "bt709",
-                                          "-color_primaries", "bt709",
-                                          "-color_trc",   "bt709",
-                                          "-color_range", "tv"};
+    // assume for video of this size; the conversion runs in several threads.
+    const std::string threads = ":threads=" + std::to_string(SCALE_THREADS);
+    const FrameSize input = input_size(o);
+    const std::string enlarge = input.width == o.width && input.height == o.height ? ""
+                                : "scale=" + std::to_string(o.width) + ":" + std::to_string(o.height) +
+                                      ":flags=neighbor" + threads + ",";
+    const std::vector<std::string> yuv = {"-vf",
+                                          enlarge + "scale=out_color_matrix=bt709:out_range=tv" + threads +
+                                              ",format=yuv420p",
+                                          "-colorspace",
+                                          "bt709",
+                                          "-color_primaries",
+                                          "bt709",
+                                          "-color_trc",
+                                          "bt709",
+                                          "-color_range",
+                                          "tv"};
     std::vector<std::string> codec;
     const char* muxer = "";
     switch (o.format) {
     case VideoFormat::mp4:
     case VideoFormat::mov:
-        codec = {"-c:v", "libx264", "-preset", "veryfast", "-tune", "animation", "-crf", "18"};
-        codec.insert(codec.end(), yuv.begin(), yuv.end());
+        if (o.lossless) {
+            // Lossless H.264 in RGB: decodes to exactly the frames written.
+            codec = {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-pix_fmt", "bgr0"};
+        } else {
+            // superfast keeps x264's frame threads busy at 1600x1200; at the
+            // same CRF its PSNR is as high as veryfast's, the file larger.
+            codec = {"-c:v", "libx264", "-preset", "superfast", "-tune", "animation",
+                     "-crf", std::to_string(o.crf >= 0 ? o.crf : 18)};
+            codec.insert(codec.end(), yuv.begin(), yuv.end());
+        }
         codec.insert(codec.end(), {"-movflags", "+faststart"});
         muxer = o.format == VideoFormat::mp4 ? "mp4" : "mov";
         break;
     case VideoFormat::webm:
-        codec = {"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
-                 "-row-mt", "1"};
-        codec.insert(codec.end(), yuv.begin(), yuv.end());
+        // The realtime mode at its fastest, in rows and tiles across the
+        // cores, with a CRF two steps finer than the good mode's 24 for the
+        // same PSNR: about three times as fast.
+        codec = {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-tile-columns", "2"};
+        if (o.lossless) {
+            // Lossless VP9 in planar RGB.
+            codec.insert(codec.end(), {"-lossless", "1", "-pix_fmt", "gbrp"});
+        } else {
+            codec.insert(codec.end(), {"-crf", std::to_string(o.crf >= 0 ? o.crf : 20), "-b:v", "0"});
+            codec.insert(codec.end(), yuv.begin(), yuv.end());
+        }
         muxer = "webm";
         break;
     case VideoFormat::mkv:
@@ -300,10 +347,20 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
         break;
     case VideoFormat::gif:
         // A palette made for each frame: a frame has at most 256 colours, so
-        // the GIF shows them exactly, without dithering.
+        // the GIF shows them exactly, without dithering. Each frame is whole:
+        // the encoder's cropping and transparency between frames compare
+        // colour indices of frames with different palettes.
         codec = {"-vf",
                  "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];"
-                 "[b][p]paletteuse=new=1:dither=none"};
+                 "[b][p]paletteuse=new=1:dither=none",
+                 "-gifflags", "-offsetting-transdiff"};
+        // The muxer gives frame j the delay to frame j + 1 in whole hundredths
+        // of a second, rounded, and the last frame the delay before it; the
+        // last frame gets its own, so the clip lasts frames / rate.
+        if (o.frames > 0) {
+            auto hundredths = [&](std::int64_t j) { return (200 * j * o.rate.den + o.rate.num) / (2 * o.rate.num); };
+            codec.insert(codec.end(), {"-final_delay", std::to_string(hundredths(o.frames) - hundredths(o.frames - 1))});
+        }
         muxer = "gif";
         break;
     }

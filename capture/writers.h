@@ -18,6 +18,16 @@ public:
     virtual void finish() = 0;
 };
 
+// The size of the frames a writer takes: the output size, or the show's own
+// 320x200 for lossy video at whole multiples of it, which ffmpeg enlarges
+// itself to exactly the same pixels with a thirtieth of the data through the
+// pipe.
+struct FrameSize {
+    int width;
+    int height;
+};
+FrameSize input_size(const Options& options);
+
 // Creates the temporary file or starts the encoder, so that an unwritable
 // directory or a missing ffmpeg is reported before any frame is made.
 std::unique_ptr<FrameWriter> open_writer(const Options& options);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,7 @@ struct Launch {
     Stream err = Stream::pipe;
     std::optional<std::string> path_variable;
     rlim_t file_limit = RLIM_INFINITY;
+    unsigned short columns = 0;  // the width of a terminal on stderr; 0: the system's default
     std::size_t keep_frames = 0;
     // Called about every 10 ms while the child runs, until it returns true.
     std::function<bool(pid_t)> while_running;
@@ -129,9 +131,13 @@ Outcome run(const Launch& launch) {
         out_read = open_terminal(out_tty);
     else if (launch.out == Stream::pipe || launch.out == Stream::closed_pipe)
         pipe2(out_pipe, O_CLOEXEC);
-    if (launch.err == Stream::terminal)
+    if (launch.err == Stream::terminal) {
         err_read = open_terminal(err_tty);
-    else
+        if (launch.columns != 0) {
+            const winsize size{24, launch.columns, 0, 0};
+            ioctl(err_read, TIOCSWINSZ, &size);
+        }
+    } else
         pipe2(err_pipe, O_CLOEXEC);
 
     std::vector<std::string> env_strings;
@@ -321,17 +327,22 @@ TEST(FrameRenderer, MatchesTheReferenceFrameAfterFrame) {
         {"new picture", new_picture},
         {"every index 0", [&] { std::memset(pixels.pixels, 0, sizeof pixels.pixels); }},
     };
-    for (auto [width, height] : {std::pair{320, 200}, std::pair{1600, 1200}, std::pair{320, 240},
-                                 std::pair{640, 480}, std::pair{100, 70}, std::pair{321, 201}, std::pair{1, 1}}) {
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        FrameRenderer renderer(width, height);
-        const Scaler scaler = make_scaler(width, height);
+    struct Size {
+        int width, height, picture_width, picture_height;
+    } sizes[] = {{320, 200, 320, 200}, {1600, 1200, 1600, 1200}, {320, 240, 320, 240}, {640, 480, 640, 480},
+                 {100, 70, 100, 70},   {321, 201, 321, 201},     {1, 1, 1, 1},         {1920, 1080, 1440, 1080},
+                 {333, 500, 333, 249}, {7, 9, 4, 3}};
+    for (auto [width, height, picture_width, picture_height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " picture " +
+                     std::to_string(picture_width) + "x" + std::to_string(picture_height));
+        FrameRenderer renderer(width, height, picture_width, picture_height);
+        const Scaler scaler = make_scaler(picture_width, picture_height);
         const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
         std::vector<std::uint8_t> expected(bytes);
         for (const auto& [name, change] : steps) {
             change();
             const std::uint8_t* got = renderer.render(pixels, dac);
-            render_frame_reference(pixels, dac, scaler, expected.data());
+            render_frame_reference(pixels, dac, scaler, width, height, expected.data());
             std::size_t mismatches = 0;
             for (std::size_t i = 0; i < bytes; ++i) mismatches += got[i] != expected[i];
             EXPECT_EQ(mismatches, 0u) << name;
@@ -448,7 +459,7 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
         {"clip.mov", {"-s", "640x480", "-r", "30"}, "h264", "640", "480", "15"},
         {"clip.webm", {"--scale", "1"}, "vp9", "320", "240", "35"},
         {"clip.avi", {"--no-aspect"}, "ffv1", "320", "200", "35"},
-        {"clip.gif", {}, "gif", "640", "480", "13"},  // 25 frames per second
+        {"clip.gif", {}, "gif", "960", "800", "13"},  // 25 frames per second
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -469,25 +480,34 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
     }
 }
 
-TEST(CaptureVideo, LosslessMkvDecodesToTheTimelineFramesAtTheirInstants) {
+TEST(CaptureVideo, LosslessOutputsDecodeToTheTimelineFramesAtTheirInstants) {
     const std::vector<std::uint64_t> timeline = timeline_hashes(2 * 70);
     ASSERT_EQ(timeline.size(), 2u * 70);
-    TempDir dir;
-    const Outcome o =
-        capture({"-q", "--no-aspect", "-r", "30", "-ss", "1.01", "-t", "0.5", "clip.mkv"}, dir.path.string());
-    ASSERT_EQ(o.code, 0) << o.err;
-
-    Launch decode;
-    decode.program = "ffmpeg";
-    decode.args = {"-v", "error", "-i", (dir.path / "clip.mkv").string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
-    const Outcome d = run(decode);
-    ASSERT_EQ(d.code, 0) << d.err;
     // Output frame j at 30 per second is due at 1.01 + j / 30 s, when timeline
     // frame 1 + floor(70.7 + 7j / 3) = 1 + (2121 + 70j) / 30 is on show.
     std::vector<std::uint64_t> expected;
     for (int j = 0; j < 15; ++j) expected.push_back(timeline[static_cast<std::size_t>((2121 + 70 * j) / 30)]);
-    EXPECT_EQ(d.out_bytes, 15 * FRAME_BYTES);
-    EXPECT_EQ(d.frames, expected);
+    struct Case {
+        std::string output;
+        std::vector<std::string> args;
+    } cases[] = {{"clip.mkv", {}}, {"clip.avi", {"--lossless"}}, {"clip.mp4", {"--lossless"}},
+                 {"clip.webm", {"--lossless"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-q", "--no-aspect", "-r", "30", "-ss", "1.01", "-t", "0.5", c.output});
+        const Outcome o = capture(args, dir.path.string());
+        ASSERT_EQ(o.code, 0) << o.err;
+
+        Launch decode;
+        decode.program = "ffmpeg";
+        decode.args = {"-v", "error", "-i", (dir.path / c.output).string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+        const Outcome d = run(decode);
+        ASSERT_EQ(d.code, 0) << d.err;
+        EXPECT_EQ(d.out_bytes, 15 * FRAME_BYTES);
+        EXPECT_EQ(d.frames, expected);
+    }
 }
 
 TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
@@ -508,7 +528,9 @@ TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
         {{"-ss", "5", "-to", "2", "out.mkv"}, 2, "later than --start"},
         {{"-to", "2", "-t", "1", "out.mkv"}, 2, "either --end or --duration"},
         {{"--size", "640x480", "--scale", "2", "out.mkv"}, 2, "either --size or --scale"},
-        {{"frames.png"}, 2, "frame-number field"},
+        {{"-t", "1", "frames.png"}, 2, "is a single picture but the range holds 70 frames"},
+        {{"-s", "2x2", "out.mkv"}, 2, "FFV1 needs a width and height of at least 4"},
+        {{"-r", "60", "out.gif"}, 2, "a GIF shows at most 50 frames per second"},
         {{"f%d_%d.png"}, 2, "frame-number field"},
         {{"f%s.png"}, 2, "frame-number field"},
         {{"a.mkv", "b.mkv"}, 2, "more than one OUTPUT"},
@@ -672,10 +694,216 @@ TEST(CaptureUsage, HelpAndVersion) {
     const Outcome help = capture({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out_text.rfind("Usage: papermoons-capture [options] OUTPUT", 0), 0u) << help.out_text;
-    EXPECT_NE(help.out_text.find("Examples:"), std::string::npos);
+    for (const char* part : {"Examples:", "--name=VALUE", "--fit", "--crf N", "--lossless", "--frames N", "\n  --  "})
+        EXPECT_NE(help.out_text.find(part), std::string::npos) << part;
     const Outcome version = capture({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out_text.rfind("papermoons-capture ", 0), 0u) << version.out_text;
+
+    // Output that cannot be written is a failure, said on stderr.
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        Launch l;
+        l.args = {option};
+        l.out = Stream::dev_full;
+        const Outcome o = run(l);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(line_count(o.err), 1u) << o.err;
+        EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+    }
+}
+
+// The delay of each frame of a GIF file, in hundredths of a second, read
+// from the Graphic Control Extension before each image.
+std::vector<int> gif_delays(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int> delays;
+    if (d.size() < 13 || std::memcmp(d.data(), "GIF89a", 6) != 0) return delays;
+    auto colour_table = [](std::uint8_t flags) { return flags & 0x80 ? 3 * (2 << (flags & 7)) : 0; };
+    std::size_t at = 13 + static_cast<std::size_t>(colour_table(d[10]));
+    auto skip_sub_blocks = [&] {
+        while (at < d.size() && d[at] != 0) at += d[at] + 1u;
+        ++at;
+    };
+    int pending = -1;
+    while (at < d.size() && d[at] != 0x3B) {
+        if (d[at] == 0x21 && at + 1 < d.size()) {
+            if (d[at + 1] == 0xF9 && at + 5 < d.size()) pending = d[at + 4] | d[at + 5] << 8;
+            at += 2;
+            skip_sub_blocks();
+        } else if (d[at] == 0x2C && at + 10 < d.size()) {
+            at += 10 + static_cast<std::size_t>(colour_table(d[at + 9])) + 1;  // descriptor, table, LZW code size
+            skip_sub_blocks();
+            delays.push_back(pending);
+            pending = -1;
+        } else {
+            return {};  // not a GIF block
+        }
+    }
+    return delays;
+}
+
+TEST(CaptureGif, DelaysAreWholeHundredthsAndTheClipLastsItsFrames) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> delays;  // expected, worked out by hand
+    } cases[] = {
+        // Frame j at 30 per second starts at j * 3.33 cs, rounded: 0, 3, 7, 10, 13, ...
+        {{"-r", "30", "-t", "2"}, {}},
+        {{"-r", "50", "-t", "1"}, std::vector<int>(50, 2)},
+        {{"-t", "0.5"}, std::vector<int>(13, 4)},  // 25 per second: 13 frames, the last one ends at 0.52 s
+        {{"-r", "40", "-t", "0.2"}, {3, 2, 3, 2, 3, 2, 3, 2}},  // 0, 2.5, 5, 7.5, ... rounded half up
+    };
+    for (int k = 0; k < 20; ++k) cases[0].delays.insert(cases[0].delays.end(), {3, 4, 3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-q", "-ss", "1", "-s", "64x40", "clip.gif"});
+        const Outcome o = capture(args, dir.path.string());
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(gif_delays(dir.path / "clip.gif"), c.delays);
+    }
+}
+
+TEST(CaptureGif, EveryFrameIsTheShowsFrameExactly) {
+    // From 35 s the fire burns under the title; at 25 per second output frame
+    // j shows timeline frame 1 + floor(70 * (35 + j / 25)) = 2451 + floor(14j / 5).
+    const std::vector<std::uint64_t> timeline = timeline_hashes(2451 + 210);
+    TempDir dir;
+    const Outcome o = capture({"-q", "--no-aspect", "--scale", "1", "-ss", "35", "-t", "3", "fire.gif"}, dir.path.string());
+    ASSERT_EQ(o.code, 0) << o.err;
+    Launch decode;
+    decode.program = "ffmpeg";
+    decode.args = {"-v", "error", "-i", (dir.path / "fire.gif").string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    const Outcome d = run(decode);
+    ASSERT_EQ(d.code, 0) << d.err;
+    ASSERT_EQ(d.frames.size(), 75u);
+    for (std::size_t j = 0; j < 75; ++j) EXPECT_EQ(d.frames[j], timeline[2450 + 14 * j / 5]) << "frame " << j;
+}
+
+TEST(CapturePng, SinglePictureAndFittedPicture) {
+    const Outcome raw = capture({"-ss", "1", "-t", "0.05", "-"}, ".", 1);
+    ASSERT_EQ(raw.code, 0) << raw.err;
+    ASSERT_EQ(raw.kept.size(), 1u);
+    const std::vector<std::uint8_t>& source = raw.kept[0];  // timeline frame 71
+
+    // A name without a field: the one frame at --start.
+    TempDir dir;
+    Outcome o = capture({"-ss", "1", "--no-aspect", "shot.png"}, dir.path.string());
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("1 frame, 0:00.01 of show, written to 'shot.png' in"), std::string::npos) << o.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"shot.png"});
+    auto image = read_png(dir.path / "shot.png");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->rgb, source);
+
+    // 1920x1080 --fit: a 1440x1080 picture from x = 240, black on both sides.
+    // Output column x shows source column (x - 240) * 320 / 1440 at its centre,
+    // row y source row y * 200 / 1080.
+    o = capture({"-q", "-ss", "1", "--frames", "1", "-s", "1920x1080", "--fit", "f%d.png"}, dir.path.string());
+    ASSERT_EQ(o.code, 0) << o.err;
+    image = read_png(dir.path / "f1.png");
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 1920);
+    ASSERT_EQ(image->height, 1080);
+    std::size_t border = 0, picture = 0;
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint8_t got = image->rgb[(static_cast<std::size_t>(y) * 1920 + x) * 3 + k];
+                if (x < 240 || x >= 1680) {
+                    border += got != 0;
+                    continue;
+                }
+                const int sx = (2 * (x - 240) + 1) * 320 / (2 * 1440), sy = (2 * y + 1) * 200 / (2 * 1080);
+                picture += got != source[(static_cast<std::size_t>(sy) * 320 + sx) * 3 + k];
+            }
+    EXPECT_EQ(border, 0u);
+    EXPECT_EQ(picture, 0u);
+}
+
+TEST(CaptureProgress, FitsTheTerminalWidth) {
+    for (unsigned short columns : {80, 40}) {
+        SCOPED_TRACE(columns);
+        Launch l;
+        l.args = {"-"};  // the whole show: five-digit frame counts, far above 10x real time
+        l.err = Stream::terminal;
+        l.columns = columns;
+        const Outcome o = run(l);
+        ASSERT_EQ(o.code, 0) << o.err;
+        // Every redraw, from its carriage return to the next, or to the newline
+        // that ends it (which the terminal sends as "\r\n").
+        std::vector<std::string> lines;
+        for (std::size_t at = o.err.find('\r'); at != std::string::npos; at = o.err.find('\r', at + 1)) {
+            const std::string line = o.err.substr(at + 1, o.err.find_first_of("\r\n", at + 1) - at - 1);
+            if (!line.empty()) lines.push_back(line);
+        }
+        ASSERT_FALSE(lines.empty()) << o.err;
+        for (const std::string& line : lines) {
+            EXPECT_LT(line.size(), columns) << "'" << line << "'";
+            // Time left in whole seconds.
+            const std::size_t left = line.find(" s left");
+            if (left == std::string::npos) continue;
+            const std::size_t number = line.rfind(' ', left - 1) + 1;
+            EXPECT_EQ(line.substr(number, left - number).find_first_not_of("0123456789"), std::string::npos) << line;
+        }
+        const std::string& last = lines.back();
+        EXPECT_EQ(last.rfind("100% ", 0), 0u) << last;
+        EXPECT_NE(last.find(" s left"), std::string::npos) << last;
+        if (columns == 80) {
+            EXPECT_NE(last.find("] "), std::string::npos) << "a bar at 80 columns: " << last;
+            EXPECT_NE(last.find(" frames"), std::string::npos) << last;
+        }
+    }
+}
+
+TEST(CaptureSummary, FramesAndTheRangeOfTheShow) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string summary;
+    } cases[] = {
+        {{"--frames", "1", "-"}, "papermoons-capture: 1 frame, 0:00.01 of show, written to standard output in"},
+        // 13 frames at 25 per second last 0.52 s; the range captured is 0.5 s.
+        {{"-ss", "1", "-t", "0.5", "-s", "16x10", "clip.mkv"},
+         "papermoons-capture: 13 frames, 0:00.50 of show, written to 'clip.mkv' in"},
+        {{"-ss", "1", "-t", "1s", "-r", "25", "-s", "16x10", "clip.mkv"},
+         "papermoons-capture: 25 frames, 0:01.00 of show, written to 'clip.mkv' in"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        if (c.args.back() == "clip.mkv") c.args.insert(c.args.begin(), {"-r", "25"});
+        TempDir dir;
+        const Outcome o = capture(c.args, dir.path.string());
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.err.rfind(c.summary, 0), 0u) << o.err;
+    }
+}
+
+TEST(CaptureErrors, MessagesNameTheUsersOutput) {
+    // A directory as output is said at once, with or without --force.
+    TempDir dir;
+    fs::create_directory(dir.path / "d.mkv");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"d.mkv"}, {"-y", "d.mkv"}}) {
+        const Outcome o = capture(args, dir.path.string());
+        EXPECT_EQ(o.code, 2);
+        EXPECT_EQ(o.err, "papermoons-capture: 'd.mkv' is a directory\n");
+    }
+
+    // An encoder that fails naming the file it was given: the message names
+    // OUTPUT, not the hidden temporary file.
+    TempDir bin;
+    std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\nfor last; do :; done\necho \"cannot open $last for writing\" >&2\nexit 1\n";
+    fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
+    Launch l;
+    l.args = {"-t", "1", "out.mkv"};
+    l.dir = dir.path.string();
+    l.path_variable = bin.path.string();
+    const Outcome o = run(l);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "papermoons-capture: ffmpeg failed with exit status 1: cannot open out.mkv for writing\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"d.mkv"});
 }
 
 }  // namespace

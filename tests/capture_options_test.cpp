@@ -1,0 +1,241 @@
+// The capture tool's command line and output schedule, in process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/errors.h"
+#include "capture/frames.h"
+#include "capture/options.h"
+
+namespace {
+
+Options parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "papermoons-capture");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return parse_options(static_cast<int>(args.size()), argv.data());
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+std::string refusal(const std::vector<std::string>& args) {
+    try {
+        parse(args);
+    } catch (const UsageError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+TEST(CaptureOptions, EverySpellingSetsTheSameThing) {
+    struct Case {
+        std::vector<std::string> args;
+        int width, height;
+        std::int64_t rate_num, rate_den, start_us, end_us;
+    } cases[] = {
+        {{"-s", "640x480", "a.mkv"}, 640, 480, 70, 1, 0, -1},
+        {{"--size", "640X480", "a.mkv"}, 640, 480, 70, 1, 0, -1},
+        {{"--size=640x480", "a.mkv"}, 640, 480, 70, 1, 0, -1},
+        {{"--scale", "2", "a.mkv"}, 640, 480, 70, 1, 0, -1},
+        {{"--scale=3", "--no-aspect", "a.mkv"}, 960, 600, 70, 1, 0, -1},
+        // GIF: blocks of 3x4 (2x2 without aspect correction).
+        {{"a.gif"}, 960, 800, 25, 1, 0, -1},
+        {{"--no-aspect", "a.gif"}, 640, 400, 25, 1, 0, -1},
+        {{"--scale", "1", "-r", "50", "a.gif"}, 320, 240, 50, 1, 0, -1},
+        // Broadcast rates written as decimals are N * 1000 / 1001.
+        {{"-r", "29.97", "a.mkv"}, 1600, 1200, 30000, 1001, 0, -1},
+        {{"-r", "29.970", "a.mkv"}, 1600, 1200, 30000, 1001, 0, -1},
+        {{"-r", "23.976", "a.mkv"}, 1600, 1200, 24000, 1001, 0, -1},
+        {{"-r", "23.98", "a.mkv"}, 1600, 1200, 24000, 1001, 0, -1},
+        {{"-r", "59.94", "a.mkv"}, 1600, 1200, 60000, 1001, 0, -1},
+        {{"-r", "119.88", "a.mkv"}, 1600, 1200, 120000, 1001, 0, -1},
+        {{"-r", "29.971", "a.mkv"}, 1600, 1200, 29971, 1000, 0, -1},
+        {{"-r", "29.9", "a.mkv"}, 1600, 1200, 299, 10, 0, -1},
+        {{"-r", "30", "a.mkv"}, 1600, 1200, 30, 1, 0, -1},
+        // Times with units.
+        {{"-ss", "90s", "-t", "1500ms", "a.mkv"}, 1600, 1200, 70, 1, 90000000, 91500000},
+        {{"-ss", "1m30s", "-to", "1m30.25s", "a.mkv"}, 1600, 1200, 70, 1, 90000000, 90250000},
+        {{"-ss", "1h2m", "-t", "0.5ms", "a.mkv"}, 1600, 1200, 70, 1, 3720000000, 3720000500},
+        {{"-ss", "2m", "-t", "1h", "a.mkv"}, 1600, 1200, 70, 1, 120000000, 3720000000},
+        {{"-r", "30000/1001", "a.mkv"}, 1600, 1200, 30000, 1001, 0, -1},
+        {{"--rate=12.5", "a.mkv"}, 1600, 1200, 25, 2, 0, -1},
+        {{"-ss", "1:30", "-to", "0:01:31.5", "a.mkv"}, 1600, 1200, 70, 1, 90000000, 91500000},
+        {{"--start=2", "--duration=.25", "a.mkv"}, 1600, 1200, 70, 1, 2000000, 2250000},
+        {{"--start", "2", "-t", "1", "--", "-a.mkv"}, 1600, 1200, 70, 1, 2000000, 3000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Options o = parse(c.args);
+        EXPECT_EQ(o.width, c.width);
+        EXPECT_EQ(o.height, c.height);
+        EXPECT_EQ(o.rate.num, c.rate_num);
+        EXPECT_EQ(o.rate.den, c.rate_den);
+        EXPECT_EQ(o.start_us, c.start_us);
+        EXPECT_EQ(o.end_us, c.end_us);
+    }
+    EXPECT_EQ(parse({"--", "-a.mkv"}).output, "-a.mkv");
+    EXPECT_EQ(parse({"-"}).kind, OutputKind::raw_stdout);
+    EXPECT_EQ(parse({"SHOW.MOV"}).format, VideoFormat::mov);
+    EXPECT_EQ(parse({"d.x/f%03d.png"}).pattern.name(7), "d.x/f007.png");
+    EXPECT_EQ(parse({"-s", "64x64", "-r", "5", "out.rgb"}).notes,
+              "raw frames are always 320x200 at 70 per second; ignoring -s, -r");
+    EXPECT_TRUE(parse({"-q", "--help", "--bogus"}).help);
+}
+
+TEST(CaptureOptions, RefusalsNameTheProblem) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--bogus", "a.mkv"}, "unknown option --bogus (see --help)"},
+        {{"-s=640x480", "a.mkv"}, "unknown option -s=640x480 (see --help)"},
+        {{"--force=yes", "a.mkv"}, "--force takes no value"},
+        {{"a.mkv", "-r"}, "-r needs a value (see --help)"},
+        {{"--size=640", "a.mkv"}, "invalid value '640' for --size: expected WIDTHxHEIGHT, each 1..8192, such as 1600x1200"},
+        {{"--scale", "26", "a.mkv"}, "invalid value '26' for --scale: expected a whole number from 1 to 25"},
+        {{"-ss", "1:60", "a.mkv"},
+         "invalid value '1:60' for -ss: expected show time as seconds (12.5), MM:SS, HH:MM:SS or with units (90s, "
+         "1500ms, 1m30s)"},
+        {{"a.mkv", "b.mkv"}, "more than one OUTPUT given: 'a.mkv' and 'b.mkv'"},
+        {{"-q"}, "no OUTPUT given (see --help)"},
+        {{"a.txt"}, "unknown output type 'a.txt': use .mp4, .mov, .mkv, .avi, .webm or .gif for video, a pattern such "
+                    "as frames/%05d.png for PNG frames, or .rgb or - for raw frames"},
+        {{"-t", "0", "a.mkv"}, "--duration must be longer than 0"},
+        {{"-ss", "3", "-to", "3", "a.mkv"}, "--end must be later than --start"},
+        {{"-s", "641x480", "a.webm"}, "size 641x480 for 'a.webm': this format needs an even width and height"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        EXPECT_EQ(refusal(c.args), c.message);
+    }
+    // Spellings of time that are not times: each is refused for --start.
+    for (const char* bad : {"1m60s", "1h60m", "1s500ms", "1m500ms", "ms", "s", "1.5m", "1.5h", "1h1h", "1s1m", "90x",
+                            "1.0000001s", "1.0001ms", "100h", "99h60m"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_NE(refusal({"--start", bad, "a.mkv"}).find("invalid value"), std::string::npos);
+    }
+}
+
+TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
+    // --fit: the largest picture of the show's shape, centred in the frame.
+    struct Fit {
+        std::vector<std::string> args;
+        int width, height, picture_width, picture_height;
+    } fits[] = {
+        {{"-s", "1920x1080", "--fit", "a.mp4"}, 1920, 1080, 1440, 1080},
+        {{"-s", "1920x1080", "a.mp4"}, 1920, 1080, 1920, 1080},
+        {{"-s", "1000x1000", "--fit", "a.mkv"}, 1000, 1000, 1000, 750},
+        {{"-s", "1920x1080", "--fit", "--no-aspect", "a.mkv"}, 1920, 1080, 1728, 1080},
+        {{"--fit", "a.mp4"}, 1600, 1200, 1600, 1200},
+    };
+    for (const Fit& f : fits) {
+        SCOPED_TRACE(joined(f.args));
+        const Options o = parse(f.args);
+        EXPECT_EQ(o.width, f.width);
+        EXPECT_EQ(o.height, f.height);
+        EXPECT_EQ(o.picture_width, f.picture_width);
+        EXPECT_EQ(o.picture_height, f.picture_height);
+    }
+
+    EXPECT_EQ(parse({"--crf", "20", "a.mp4"}).crf, 20);
+    EXPECT_EQ(parse({"--crf=63", "a.webm"}).crf, 63);
+    EXPECT_EQ(parse({"a.mp4"}).crf, -1);
+    EXPECT_TRUE(parse({"--lossless", "a.mp4"}).lossless);
+    // Lossless H.264 and VP9 are RGB: no even sizes needed.
+    EXPECT_EQ(parse({"--lossless", "-s", "321x201", "a.webm"}).width, 321);
+    EXPECT_EQ(parse({"--frames", "12", "a.mkv"}).frames, 12);
+    EXPECT_EQ(parse({"a.mkv"}).frames, -1);
+
+    // A PNG name without a field is one picture: the frame at --start.
+    const Options still = parse({"-ss", "3", "shot.png"});
+    EXPECT_EQ(still.kind, OutputKind::png_sequence);
+    EXPECT_FALSE(still.pattern.numbered);
+    EXPECT_EQ(still.pattern.name(1), "shot.png");
+    EXPECT_EQ(still.frames, 1);
+    EXPECT_EQ(parse({"-t", "0.01", "shot.png"}).end_us, 10000);  // one frame at 70 per second
+    EXPECT_EQ(parse({"--frames", "1", "-r", "5", "shot.png"}).frames, 1);
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string message;
+    } refused[] = {
+        {{"--crf", "52", "a.mp4"}, "--crf 52: H.264 takes 0 to 51"},
+        {{"--crf", "64", "a.webm"}, "invalid value '64' for --crf: expected a whole number from 0 to 63"},
+        {{"--crf", "20", "a.mkv"}, "--crf applies to H.264 (.mp4, .mov) and VP9 (.webm) only; 'a.mkv' is exact already"},
+        {{"--crf", "20", "f%03d.png"},
+         "--crf applies to H.264 (.mp4, .mov) and VP9 (.webm) only; 'f%03d.png' is not video"},
+        {{"--crf", "20", "--lossless", "a.mp4"}, "give either --crf or --lossless, not both"},
+        {{"--frames", "0", "a.mkv"}, "invalid value '0' for --frames: expected a whole number of frames from 1"},
+        {{"--frames", "5", "-t", "1", "a.mkv"}, "give one of --end, --duration and --frames, not more"},
+        {{"-r", "50.001", "a.gif"},
+         "a GIF shows at most 50 frames per second (each frame at least 2 hundredths of a second): give -r 50 or less"},
+        {{"a.gif", "-r", "70"},
+         "a GIF shows at most 50 frames per second (each frame at least 2 hundredths of a second): give -r 50 or less"},
+        {{"-s", "3x200", "a.mkv"}, "size 3x200 for 'a.mkv': FFV1 needs a width and height of at least 4"},
+        {{"-s", "200x3", "a.avi"}, "size 200x3 for 'a.avi': FFV1 needs a width and height of at least 4"},
+        {{"-t", "1", "shot.png"},
+         "'shot.png' is a single picture but the range holds 70 frames: name a series with a frame-number field such "
+         "as %05d, or give one frame"},
+        {{"--frames", "2", "shot.png"},
+         "'shot.png' is a single picture but the range holds 2 frames: name a series with a frame-number field such "
+         "as %05d, or give one frame"},
+        {{"f%s.png"}, "PNG output needs exactly one frame-number field such as %05d in 'f%s.png' (write %% for a "
+                      "percent sign)"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(joined(r.args));
+        EXPECT_EQ(refusal(r.args), r.message);
+    }
+    // The smallest sizes FFV1 takes.
+    EXPECT_EQ(parse({"-s", "4x4", "a.mkv"}).width, 4);
+}
+
+TEST(OutputSchedule, FramesDueWhileEachTimelineFrameIsOnShow) {
+    // At 70 per second from 0, output frame j shows timeline frame j + 1.
+    const OutputSchedule native(0, -1, Rate{70, 1});
+    EXPECT_EQ(native.frames_through(0), 0);
+    EXPECT_EQ(native.frames_through(1), 1);
+    EXPECT_EQ(native.frames_through(17000), 17000);
+    EXPECT_FALSE(native.done(1000000));
+
+    // From 1.01 s at 30 per second, frame j shows 1 + floor((2121 + 70j) / 30):
+    // frames 71, 74, 76, 78, 81, ...
+    const OutputSchedule thirty(1010000, -1, Rate{30, 1});
+    for (auto [last, due] : {std::pair{70, 0}, {71, 1}, {73, 1}, {74, 2}, {75, 2}, {76, 3}, {78, 4}, {80, 4}, {81, 5}})
+        EXPECT_EQ(thirty.frames_through(last), due) << last;
+
+    // 1 s to 2.5 s at 70: 105 frames, timeline frames 71..175.
+    const OutputSchedule range(1000000, 2500000, Rate{70, 1});
+    EXPECT_EQ(range.frames_through(175), 105);
+    EXPECT_EQ(range.frames_through(176), 105);
+    EXPECT_FALSE(range.done(104));
+    EXPECT_TRUE(range.done(105));
+
+    // One second at 30000/1001 holds frames 0..29 (frame 29 is due at 0.9676 s).
+    const OutputSchedule ntsc(0, 1000000, Rate{30000, 1001});
+    EXPECT_EQ(ntsc.frames_through(1000), 30);
+    EXPECT_DOUBLE_EQ(ntsc.seconds(30000), 1001.0);
+
+    // --frames bounds the range as an end does.
+    const OutputSchedule counted(0, -1, Rate{25, 1}, 3);
+    EXPECT_EQ(counted.frames_through(1000), 3);
+    EXPECT_TRUE(counted.done(3));
+    EXPECT_EQ(counted.frames_in_range(), 3);
+    EXPECT_EQ(OutputSchedule(0, 1000000, Rate{25, 1}, 100).frames_in_range(), 25);
+    EXPECT_EQ(native.frames_in_range(), -1);
+
+    // Near the 100-hour limit at a million frames per second the products
+    // pass 64 bits: 70 * start is 25199930 frames exactly, and within the
+    // next frame fall j < 1e6 / 70, 14286 frames.
+    const OutputSchedule late(359999000000, -1, Rate{1000000, 1});
+    EXPECT_EQ(late.frames_through(25199930), 0);
+    EXPECT_EQ(late.frames_through(25199931), 14286);
+}
+
+}  // namespace
