@@ -25,7 +25,7 @@ if [ "$mode" != play ]; then
     packages+=(dpkg-dev file)
 fi
 if [ "$mode" = test ]; then
-    packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps emscripten chromium)
+    packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps valgrind emscripten chromium)
     # The installed layout's validators and the completion's loader.
     packages+=(desktop-file-utils appstream lintian man-db bash-completion imagemagick x11-utils)
 fi
@@ -78,7 +78,9 @@ if [ "$mode" = package ]; then
     exit
 fi
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON -DPM_TESTS=ON >/dev/null
+# The sanitized build also checks its frames against the plain build's.
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON -DPM_TESTS=ON \
+    -DPM_PLAIN_CAPTURE="$PWD/build/papermoons-capture" >/dev/null
 cmake --build build-sanitize -j "$jobs"
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1

@@ -27,7 +27,7 @@ std::int64_t show_frames() {
     static const std::int64_t frames = [] {
         std::int64_t last = 0;
         virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer&,
-                                   const std::uint8_t(&)[DAC_ENTRIES][3]) { last = first + count - 1; });
+                                   const DacColours&) { last = first + count - 1; });
         run_virtual_show();
         virtual_set_frame_sink(nullptr);
         return last;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -16,15 +17,21 @@ struct CaptureError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A failed allocation of bytes for what, said in words.
+[[noreturn]] inline void out_of_memory(const std::string& what, std::size_t bytes) {
+    throw CaptureError("not enough memory for " + what + " (" + std::to_string((bytes + (1 << 20) - 1) >> 20) +
+                       " MiB)");
+}
+
 // The reader of standard output went away: stop quietly, exit status 1.
 struct OutputClosed {};
 
-// SIGINT or SIGTERM arrived: exit status 128 + signal.
+// A stop signal arrived (see capture/stops.h): exit status 128 + signal.
 struct Interrupted {
     int signal;
 };
 
-// Set by the signal handler; 0 while no stop was asked for.
+// The first stop signal that arrived; 0 while none has.
 extern volatile std::sig_atomic_t stop_signal;
 
 // Throws Interrupted once a stop signal has arrived.

@@ -1,9 +1,15 @@
-// Descriptors, complete writes and files that appear under their final name
-// only once they are complete.
+// Descriptors, complete writes and outputs that appear under their final
+// names only once they are complete.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "capture/options.h"
 
 // Owns one file descriptor; -1 when empty.
 class Fd {
@@ -30,12 +36,18 @@ private:
     int fd_ = -1;
 };
 
-// Writes all size bytes. Returns 0 or the errno of the failure; a stop signal
-// arriving meanwhile throws Interrupted.
+// Writes all size bytes. Returns 0 or the errno of the failure. A stop
+// signal throws Interrupted, also when it ends a write part-way and also
+// when the write then fails (a reader stopped by the same Ctrl+C).
 int write_all(int fd, const void* data, std::size_t size);
 
 // The message for an output that exists when --force was not given.
 std::string exists_message(const std::string& path);
+
+// Before anything is written: refuses a name longer than the file system
+// takes (CaptureError), an existing target without force, and with force a
+// target that is not a regular file (UsageError).
+void check_new_file(const std::string& target, bool force);
 
 // A temporary file beside its target, created with the usual permissions for
 // a new file. Removed when destroyed unless it was committed to the target.
@@ -53,12 +65,54 @@ public:
     // Closes the descriptor, reporting late write errors as CaptureError.
     void close();
     // Renames the file to its target. Without force an existing target is
-    // refused with UsageError and left as it is.
+    // refused with UsageError and left as it is; with force a regular file is
+    // replaced and its mode and owner (where permitted) carried over, anything
+    // else is refused.
     void commit(bool force);
 
 private:
     std::string target_;
     std::string path_;
     Fd fd_;
+    bool committed_ = false;
+};
+
+// A series of numbered files written into a hidden folder beside them and
+// moved into place only once the whole series is written. Without force,
+// any file the pattern could name is refused before the first frame; with
+// force, the old series, every frame of it, is replaced as a whole at commit
+// and stays as it is until then.
+class FrameSeries {
+public:
+    // Checks the names up to frame `last` and the files already there, then
+    // makes the hidden folder. Throws UsageError or CaptureError.
+    FrameSeries(const FramePattern& pattern, std::int64_t last, bool force);
+    ~FrameSeries();  // without commit: removes the hidden folder and its frames
+    FrameSeries(const FrameSeries&) = delete;
+    FrameSeries& operator=(const FrameSeries&) = delete;
+
+    // Writes the next frame, numbered from 1.
+    void add(const void* data, std::size_t size);
+    // Puts the frames in place, with stop signals held back meanwhile.
+    void commit();
+
+private:
+    struct Existing {
+        std::string name;
+        std::int64_t number;
+        struct stat status;  // of the file itself, or of the one a link points to
+    };
+    std::string file_name(std::int64_t number) const;
+    std::vector<Existing> existing() const;  // ordered by number
+    void refuse(const std::vector<Existing>& old) const;
+
+    FramePattern pattern_;
+    bool force_;
+    std::string dir_;     // where the frames go
+    std::string prefix_;  // the pattern's prefix within dir_
+    Fd dir_fd_;
+    std::string hidden_;  // name of the hidden folder within dir_
+    Fd hidden_fd_;
+    std::int64_t written_ = 0;
     bool committed_ = false;
 };

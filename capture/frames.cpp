@@ -95,7 +95,7 @@ FrameRenderer::FrameRenderer(int width, int height, int picture_width, int pictu
               static_cast<std::size_t>((width - picture_width) / 2) * 3),
       out_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 + 1) {}
 
-const std::uint8_t* FrameRenderer::render(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3]) {
+const std::uint8_t* FrameRenderer::render(const PixelBuffer& pixels, const DacColours&dac) {
     std::uint8_t colours[DAC_ENTRIES][4];
     for (int i = 0; i < DAC_ENTRIES; ++i) {
         for (int c = 0; c < 3; ++c) colours[i][c] = dac_to_8bit(dac[i][c]);

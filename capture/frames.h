@@ -65,7 +65,7 @@ public:
     FrameRenderer& operator=(const FrameRenderer&) = delete;
 
     // The frame, valid until the next call.
-    const std::uint8_t* render(const PixelBuffer& pixels, const std::uint8_t (&dac)[DAC_ENTRIES][3]);
+    const std::uint8_t* render(const PixelBuffer& pixels, const DacColours&dac);
 
 private:
     // Source row r, whole or only its changed chunks, into its output rows.
@@ -76,6 +76,6 @@ private:
     std::size_t origin_;             // offset of the picture's first pixel
     std::vector<std::uint8_t> out_;  // one spare byte at the end
     PixelBuffer previous_{};
-    std::uint8_t previous_dac_[DAC_ENTRIES][3]{};
+    DacColours previous_dac_{};
     bool have_previous_ = false;
 };

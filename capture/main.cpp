@@ -12,17 +12,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "capture/errors.h"
 #include "capture/files.h"
 #include "capture/frames.h"
 #include "capture/options.h"
+#include "capture/stops.h"
 #include "capture/writers.h"
 #include "platform/virtual/virtual.h"
 #include "video/timeline.h"
-
-volatile std::sig_atomic_t stop_signal = 0;
 
 namespace {
 
@@ -30,23 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 // Thrown from the frame sink once the time range is complete.
 struct RangeDone {};
-
-void on_stop_signal(int signal) { stop_signal = signal; }
-
-void install_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked write returns so the stop is seen
-    for (int s : {SIGINT, SIGTERM}) {
-        struct sigaction old {};
-        sigaction(s, nullptr, &old);
-        if (old.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);  // keep an inherited "ignore"
-    }
-    // Write errors come back as EPIPE and EFBIG and are reported, not fatal signals.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-}
 
 // Descriptors 0..2 that are closed get /dev/null, so no file or pipe we open
 // lands there; standard output gets it read-only, so writes fail loudly.
@@ -147,13 +131,15 @@ struct Progress {
 };
 
 Progress progress;
+// What the line about a stop adds: frames already on standard output cannot be taken back.
+const char* stop_note = ", output removed";
 
 // Output frames in the capture and the last timeline frame they need: the
 // show is run once with a sink that only notes how far the timeline goes.
 std::pair<std::int64_t, std::int64_t> count_output_frames(const OutputSchedule& schedule) {
     std::int64_t total = 0, last = 0;
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer&,
-                               const std::uint8_t(&)[DAC_ENTRIES][3]) {
+                               const DacColours&) {
         check_interrupted();
         if (schedule.done(total)) throw RangeDone{};
         last = first + count - 1;
@@ -189,40 +175,49 @@ void check_output(const Options& o) {
             throw UsageError("refusing to write binary frames to a terminal: redirect standard output or name a file");
         return;
     }
-    const std::string target = o.kind == OutputKind::png_sequence ? o.pattern.name(1) : o.output;
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) throw UsageError("'" + target + "' is a directory");
-    if (!o.force) throw UsageError(exists_message(target));
+    // A numbered PNG series is checked by its writer, which needs the number of frames.
+    if (o.kind != OutputKind::png_sequence || !o.pattern.numbered) check_new_file(o.output, o.force);
+}
+
+// The renderer for frames of the writer's size, or a failed allocation said in words.
+FrameRenderer make_renderer(const Options& o, FrameSize size) {
+    try {
+        return size.width == o.width && size.height == o.height
+                   ? FrameRenderer(o.width, o.height, o.picture_width, o.picture_height)
+                   : FrameRenderer(size.width, size.height);
+    } catch (const std::bad_alloc&) {
+        out_of_memory("a " + std::to_string(size.width) + "x" + std::to_string(size.height) + " frame",
+                      static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3);
+    }
 }
 
 int capture(const Options& given) {
     check_output(given);
+    if (given.kind == OutputKind::raw_stdout) stop_note = "";
     if (!given.notes.empty() && !given.quiet) std::fprintf(stderr, "papermoons-capture: %s\n", given.notes.c_str());
     Options o = given;
     progress.shown = !o.quiet && isatty(STDERR_FILENO);
     // The GIF's last frame delay depends on the number of frames, known
     // before the encoder starts.
+    // A PNG series checks the longest name it will write before it starts.
     const bool gif = o.kind == OutputKind::video && o.format == VideoFormat::gif;
-    if (progress.shown || gif) {
+    std::int64_t frames = 0;
+    if (progress.shown || gif || o.kind == OutputKind::png_sequence) {
         const auto [total, last] = count_output_frames(OutputSchedule(o));
         if (total == 0) no_frames(last);
-        progress.total = total;
+        progress.total = frames = total;
         if (gif) o.frames = total;
     }
     const OutputSchedule schedule(o);
-    std::unique_ptr<FrameWriter> writer = open_writer(o);
+    FrameRenderer renderer = make_renderer(o, input_size(o));
+    std::unique_ptr<FrameWriter> writer = open_writer(o, frames);
 
     const Clock::time_point started = Clock::now();
     progress.started = started;
-    const FrameSize size = input_size(o);
-    FrameRenderer renderer = size.width == o.width && size.height == o.height
-                                 ? FrameRenderer(o.width, o.height, o.picture_width, o.picture_height)
-                                 : FrameRenderer(size.width, size.height);
     std::int64_t written = 0;       // output frames so far
     std::int64_t shown_frames = 0;  // the last timeline frame seen
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
-                               const std::uint8_t(&dac)[DAC_ENTRIES][3]) {
+                               const DacColours&dac) {
         check_interrupted();
         if (schedule.done(written)) throw RangeDone{};
         shown_frames = first + count - 1;
@@ -268,7 +263,7 @@ int capture(const Options& given) {
 
 int main(int argc, char** argv) {
     fill_standard_descriptors();
-    install_signal_handlers();
+    install_stop_handlers();
     try {
         const Options o = parse_options(argc, argv);
         if (o.help || o.version) {
@@ -296,10 +291,14 @@ int main(int argc, char** argv) {
     } catch (const OutputClosed&) {
         return 1;
     } catch (const Interrupted& i) {
+        quiet_stop_timer();
         progress.end_line();
-        std::fprintf(stderr, "papermoons-capture: stopped by %s, output removed\n",
-                     i.signal == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fprintf(stderr, "papermoons-capture: stopped by %s%s\n", signal_name(i.signal).c_str(), stop_note);
         return 128 + i.signal;
+    } catch (const std::bad_alloc&) {
+        progress.end_line();
+        std::fprintf(stderr, "papermoons-capture: not enough memory\n");
+        return 1;
     } catch (const std::exception& e) {
         progress.end_line();
         std::fprintf(stderr, "papermoons-capture: %s\n", e.what());

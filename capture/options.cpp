@@ -257,7 +257,10 @@ const OptionEntry OPTIONS[] = {
     {"-to", "--end", "T", false, Sets::end, "stop before show time T"},
     {"-t", "--duration", "T", false, Sets::duration, "capture T of show time"},
     {nullptr, "--frames", "N", false, Sets::frames, "capture N output frames (instead of --end, --duration)"},
-    {"-y", "--force", nullptr, false, Sets::force, "overwrite an existing output"},
+    {"-y", "--force", nullptr, false, Sets::force, "replace an existing output (its mode is kept); a PNG\n"
+                                                   "series replaces all of an earlier one, once complete.\n"
+                                                   "Without it, a PNG series is refused if any name its\n"
+                                                   "pattern can make exists"},
     {"-q", "--quiet", nullptr, false, Sets::quiet, "no progress bar and no summary line"},
     {"-h", "--help", nullptr, false, Sets::help, "this text"},
     {nullptr, "--version", nullptr, false, Sets::version, "the program version"},
@@ -587,6 +590,6 @@ Examples:
   papermoons-capture - | ffplay -f rawvideo -pixel_format rgb24 -video_size 320x200 -framerate 70 -
 
 Exit status: 0 done, 1 failed, 2 bad command line or output refused,
-130 or 143 stopped by SIGINT or SIGTERM.
+128 + N stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP...).
 )";
 }

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <png.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <optional>
 
 #include "capture/errors.h"
@@ -30,7 +35,14 @@ std::size_t frame_bytes(const Options& o) {
 class RawWriter : public FrameWriter {
 public:
     explicit RawWriter(const Options& o) : bytes_(frame_bytes(o)), force_(o.force) {
-        if (o.kind == OutputKind::raw_file) file_.emplace(o.output);
+        if (o.kind == OutputKind::raw_file) {
+            file_.emplace(o.output);
+            return;
+        }
+        // A larger pipe means fewer, larger transfers to the reader.
+        struct stat st;
+        if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < PIPE_BYTES)
+            fcntl(STDOUT_FILENO, F_SETPIPE_SZ, PIPE_BYTES);
     }
 
     void write(const std::uint8_t* frame, std::int64_t count) override {
@@ -38,7 +50,15 @@ public:
         for (std::int64_t i = 0; i < count; ++i) {
             const int error = write_all(fd, frame, bytes_);
             if (error == 0) continue;
-            if (!file_ && error == EPIPE) throw OutputClosed{};
+            if (!file_ && error == EPIPE) {
+                // Ctrl+C reaches every process of a pipeline, and the reader
+                // may be gone before our own SIGINT is here: wait for it a
+                // moment, so that the stop is reported as what it is.
+                const timespec moment{0, 20'000'000};
+                nanosleep(&moment, nullptr);
+                check_interrupted();
+                throw OutputClosed{};
+            }
             throw CaptureError("cannot write " + (file_ ? "'" + file_->target() + "'" : "to standard output") +
                                ": " + std::strerror(error));
         }
@@ -47,54 +67,112 @@ public:
     void finish() override {
         if (!file_) return;
         file_->close();
+        check_interrupted();
         file_->commit(force_);
     }
 
 private:
+    static constexpr int PIPE_BYTES = 1 << 20;
     std::size_t bytes_;
     bool force_;
     std::optional<TempFile> file_;
 };
 
-// One PNG per frame; each goes through a temporary name. Until finish, a
-// failure removes every frame this run has written.
+// One PNG per frame, colour-mapped: a frame has at most 256 colours, so its
+// pixels are written as indices into a PLTE of the frame's own colours, in
+// the order they first appear (8-bit indices, fewer bits for 16 colours or
+// less). A series goes into a hidden folder and into place at finish, a
+// single picture through a temporary file.
 class PngWriter : public FrameWriter {
 public:
-    explicit PngWriter(const Options& o) : options_(o) {
-        TempFile probe(o.pattern.name(1));  // the directory must take files
-    }
-
-    ~PngWriter() override {
-        if (!finished_)
-            for (const std::string& name : written_) ::unlink(name.c_str());
+    PngWriter(const Options& o, std::int64_t frames) : options_(o) {
+        if (o.pattern.numbered)
+            series_.emplace(o.pattern, frames, o.force);
+        else
+            single_.emplace(o.output);  // one picture: a file like any other
+        const std::size_t pixels = static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height);
+        try {
+            indices_.resize(pixels);
+            const png_image rgb = describe(PNG_FORMAT_RGB);
+            png_image mapped = describe(PNG_FORMAT_RGB_COLORMAP);
+            mapped.colormap_entries = 256;
+            png_.resize(std::max<std::size_t>(PNG_IMAGE_PNG_SIZE_MAX(rgb), PNG_IMAGE_PNG_SIZE_MAX(mapped)));
+        } catch (const std::bad_alloc&) {
+            out_of_memory("encoding " + std::to_string(o.width) + "x" + std::to_string(o.height) + " PNG frames",
+                          pixels * 4);
+        }
     }
 
     void write(const std::uint8_t* frame, std::int64_t count) override {
         encode(frame);
-        for (std::int64_t i = 0; i < count; ++i) {
-            TempFile file(options_.pattern.name(static_cast<std::int64_t>(written_.size()) + 1));
-            if (const int error = write_all(file.fd(), png_.data(), png_size_); error != 0)
-                throw CaptureError("cannot write '" + file.target() + "': " + std::strerror(error));
-            file.close();
-            file.commit(options_.force);
-            written_.push_back(file.target());
+        if (series_) {
+            for (std::int64_t i = 0; i < count; ++i) series_->add(png_.data(), png_size_);
+            return;
         }
+        if (const int error = write_all(single_->fd(), png_.data(), png_size_); error != 0)
+            throw CaptureError("cannot write '" + single_->target() + "': " + std::strerror(error));
     }
 
-    void finish() override { finished_ = true; }
+    void finish() override {
+        if (single_) single_->close();
+        check_interrupted();
+        if (series_)
+            series_->commit();
+        else
+            single_->commit(options_.force);
+    }
 
 private:
-    void encode(const std::uint8_t* frame) {
+    png_image describe(png_uint_32 format) const {
         png_image image;
         std::memset(&image, 0, sizeof image);
         image.version = PNG_IMAGE_VERSION;
         image.width = static_cast<png_uint_32>(options_.width);
         image.height = static_cast<png_uint_32>(options_.height);
-        image.format = PNG_FORMAT_RGB;
+        image.format = format;
         image.flags = PNG_IMAGE_FLAG_FAST;
-        png_.resize(PNG_IMAGE_PNG_SIZE_MAX(image));
+        return image;
+    }
+
+    // Indices into palette_ for every pixel; false if the frame has more
+    // than 256 colours.
+    bool index_colours(const std::uint8_t* frame) {
+        constexpr std::uint32_t EMPTY = 0xffffffff;
+        constexpr std::size_t SLOTS = 1024;  // open addressing, at most a quarter full
+        std::uint32_t keys[SLOTS];
+        std::uint8_t values[SLOTS];
+        std::fill(std::begin(keys), std::end(keys), EMPTY);
+        colours_ = 0;
+        std::uint32_t last_key = EMPTY;
+        std::uint8_t last_index = 0;
+        for (std::size_t i = 0; i < indices_.size(); ++i) {
+            const std::uint8_t* p = frame + 3 * i;
+            const std::uint32_t key = static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+            if (key != last_key) {  // scaled frames repeat each colour along the row
+                std::size_t slot = (key * 2654435761u) >> 22;
+                while (keys[slot] != key && keys[slot] != EMPTY) slot = (slot + 1) & (SLOTS - 1);
+                if (keys[slot] == EMPTY) {
+                    if (colours_ == 256) return false;
+                    keys[slot] = key;
+                    values[slot] = static_cast<std::uint8_t>(colours_);
+                    std::memcpy(palette_ + 3 * colours_, p, 3);
+                    ++colours_;
+                }
+                last_key = key;
+                last_index = values[slot];
+            }
+            indices_[i] = last_index;
+        }
+        return true;
+    }
+
+    void encode(const std::uint8_t* frame) {
+        const bool mapped = index_colours(frame);
+        png_image image = describe(mapped ? PNG_FORMAT_RGB_COLORMAP : PNG_FORMAT_RGB);
+        if (mapped) image.colormap_entries = static_cast<png_uint_32>(colours_);
         png_alloc_size_t size = png_.size();
-        if (png_image_write_to_memory(&image, png_.data(), &size, 0, frame, 0, nullptr)) {
+        if (png_image_write_to_memory(&image, png_.data(), &size, 0, mapped ? indices_.data() : frame, 0,
+                                      mapped ? palette_ : nullptr)) {
             png_size_ = size;
             return;
         }
@@ -104,10 +182,13 @@ private:
     }
 
     Options options_;
+    std::optional<FrameSeries> series_;  // a numbered series
+    std::optional<TempFile> single_;     // or one picture
+    std::vector<std::uint8_t> indices_;
+    std::uint8_t palette_[256 * 3];
+    std::size_t colours_ = 0;
     std::vector<std::uint8_t> png_;
     std::size_t png_size_ = 0;
-    std::vector<std::string> written_;
-    bool finished_ = false;
 };
 
 // A child process, killed and reaped if it is still running when destroyed.
@@ -172,6 +253,7 @@ public:
         input_.reset();  // end of input: ffmpeg completes the file and exits
         const int status = child_.wait();
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) fail(status);
+        check_interrupted();
         file_.commit(force_);
     }
 
@@ -192,12 +274,19 @@ private:
             throw CaptureError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
         Fd report_read(report[0]), report_write(report[1]);
 
+        const pid_t parent = getpid();
         const pid_t pid = fork();
         if (pid < 0) throw CaptureError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
         if (pid == 0) {
             // Its own process group: a Ctrl-C at the terminal reaches only us,
-            // and we decide what happens to the encoder.
+            // and we decide what happens to the encoder. It dies with us, so
+            // it never completes a file we have not seen through.
             setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             std::signal(SIGPIPE, SIG_DFL);
             std::signal(SIGXFSZ, SIG_DFL);
             move_fd(data[0], STDIN_FILENO);
@@ -370,13 +459,13 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
     return a;
 }
 
-std::unique_ptr<FrameWriter> open_writer(const Options& o) {
+std::unique_ptr<FrameWriter> open_writer(const Options& o, std::int64_t frames) {
     switch (o.kind) {
     case OutputKind::raw_stdout:
     case OutputKind::raw_file:
         return std::make_unique<RawWriter>(o);
     case OutputKind::png_sequence:
-        return std::make_unique<PngWriter>(o);
+        return std::make_unique<PngWriter>(o, frames);
     case OutputKind::video:
         break;
     }

@@ -28,9 +28,11 @@ struct FrameSize {
 };
 FrameSize input_size(const Options& options);
 
-// Creates the temporary file or starts the encoder, so that an unwritable
-// directory or a missing ffmpeg is reported before any frame is made.
-std::unique_ptr<FrameWriter> open_writer(const Options& options);
+// Creates the temporary file or folder or starts the encoder, so that an
+// unwritable directory, a name too long or a missing ffmpeg is reported
+// before any frame is made. frames: how many the capture will write.
+std::unique_ptr<FrameWriter> open_writer(const Options& options, std::int64_t frames);
+
 
 // The ffmpeg command line that encodes raw RGB24 from standard input into path.
 std::vector<std::string> ffmpeg_arguments(const Options& options, const std::string& path);

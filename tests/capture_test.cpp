@@ -1,284 +1,24 @@
 // papermoons-capture run as a child process: its frames against the show's
 // timeline, the files it leaves, and how it fails.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "capture/frames.h"
-#include "platform/virtual/virtual.h"
+#include "tests/capture_support.h"
 #include "tests/reference/frames.h"
 
-extern char** environ;
-
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr std::size_t FRAME_BYTES = 320 * 200 * 3;
-
-std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-}
-
-// The first `limit` frames of the show's timeline, one hash per frame, made
-// here from the frame sink: each 6-bit component c becomes (c << 2) | (c >> 4).
-std::vector<std::uint64_t> timeline_hashes(std::size_t limit) {
-    struct Enough {};
-    std::vector<std::uint64_t> hashes;
-    std::vector<std::uint8_t> rgb(FRAME_BYTES);
-    virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
-                               const std::uint8_t(&dac)[DAC_ENTRIES][3]) {
-        EXPECT_EQ(first, static_cast<std::int64_t>(hashes.size()) + 1);
-        for (int i = 0; i < 64000; ++i)
-            for (int c = 0; c < 3; ++c) {
-                const int v = dac[pixels.pixels[i]][c];
-                rgb[static_cast<std::size_t>(i) * 3 + static_cast<std::size_t>(c)] =
-                    static_cast<std::uint8_t>((v << 2) | (v >> 4));
-            }
-        const std::uint64_t h = fnv1a(rgb.data(), rgb.size());
-        for (std::int64_t k = 0; k < count && hashes.size() < limit; ++k) hashes.push_back(h);
-        if (hashes.size() >= limit) throw Enough{};
-    });
-    try {
-        run_virtual_show();
-    } catch (const Enough&) {
-    }
-    virtual_set_frame_sink(nullptr);
-    return hashes;
-}
-
-// A fresh directory, removed with everything in it.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "pm-capture-XXXXXX").string();
-        if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    // Every file and directory below, relative and sorted, hidden ones included.
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(path)) names.push_back(fs::relative(e.path(), path).string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
-
-enum class Stream { pipe, terminal, dev_full, closed_pipe };
-
-struct Launch {
-    std::string program = PM_CAPTURE_BINARY;
-    std::vector<std::string> args;
-    std::string dir = ".";
-    Stream out = Stream::pipe;
-    Stream err = Stream::pipe;
-    std::optional<std::string> path_variable;
-    rlim_t file_limit = RLIM_INFINITY;
-    unsigned short columns = 0;  // the width of a terminal on stderr; 0: the system's default
-    std::size_t keep_frames = 0;
-    // Called about every 10 ms while the child runs, until it returns true.
-    std::function<bool(pid_t)> while_running;
-};
-
-struct Outcome {
-    int code = -1;  // exit status, or 128 + signal
-    bool signaled = false;
-    std::string err;
-    std::string out_text;  // the first megabyte of standard output
-    std::size_t out_bytes = 0;
-    std::vector<std::uint64_t> frames;             // hash of each 320x200 RGB24 frame on standard output
-    std::vector<std::vector<std::uint8_t>> kept;  // the first keep_frames frames whole
-};
-
-int open_terminal(std::string& slave_name) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pty");
-    slave_name = ptsname(master);
-    return master;
-}
-
-Outcome run(const Launch& launch) {
-    Outcome result;
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    std::string out_tty, err_tty;
-    int out_read = -1, err_read = -1;
-    if (launch.out == Stream::terminal)
-        out_read = open_terminal(out_tty);
-    else if (launch.out == Stream::pipe || launch.out == Stream::closed_pipe)
-        pipe2(out_pipe, O_CLOEXEC);
-    if (launch.err == Stream::terminal) {
-        err_read = open_terminal(err_tty);
-        if (launch.columns != 0) {
-            const winsize size{24, launch.columns, 0, 0};
-            ioctl(err_read, TIOCSWINSZ, &size);
-        }
-    } else
-        pipe2(err_pipe, O_CLOEXEC);
-
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (!launch.path_variable || std::strncmp(*e, "PATH=", 5) != 0) env_strings.emplace_back(*e);
-    if (launch.path_variable) env_strings.push_back("PATH=" + *launch.path_variable);
-    std::vector<char*> envp, argv;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_strings = launch.args;
-    arg_strings.insert(arg_strings.begin(), launch.program);
-    for (auto& s : arg_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(launch.dir.c_str()) != 0) _exit(120);
-        if (launch.file_limit != RLIM_INFINITY) {
-            const rlimit limit{launch.file_limit, launch.file_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) std::signal(s, SIG_DFL);
-        setsid();  // no controlling terminal unless we open one below
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        auto attach = [&](Stream s, int* p, const std::string& tty, int fd) {
-            if (s == Stream::terminal)
-                dup2(open(tty.c_str(), O_RDWR), fd);
-            else if (s == Stream::dev_full)
-                dup2(open("/dev/full", O_WRONLY), fd);
-            else
-                dup2(p[1], fd);
-        };
-        attach(launch.out, out_pipe, out_tty, 1);
-        attach(launch.err, err_pipe, err_tty, 2);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    if (out_pipe[1] >= 0) close(out_pipe[1]);
-    if (err_pipe[1] >= 0) close(err_pipe[1]);
-    if (out_pipe[0] >= 0) out_read = out_pipe[0];
-    if (err_pipe[0] >= 0) err_read = err_pipe[0];
-    if (launch.out == Stream::closed_pipe) {
-        close(out_read);
-        out_read = -1;
-    }
-
-    std::vector<std::uint8_t> frame;
-    frame.reserve(FRAME_BYTES);
-    bool callback_done = !launch.while_running;
-    std::vector<char> buffer(1 << 16);
-    while (out_read >= 0 || err_read >= 0) {
-        pollfd fds[2];
-        nfds_t n = 0;
-        if (out_read >= 0) fds[n++] = {out_read, POLLIN, 0};
-        if (err_read >= 0) fds[n++] = {err_read, POLLIN, 0};
-        poll(fds, n, 10);
-        if (!callback_done) callback_done = launch.while_running(pid);
-        for (nfds_t i = 0; i < n; ++i) {
-            if (fds[i].revents == 0) continue;
-            const ssize_t got = read(fds[i].fd, buffer.data(), buffer.size());
-            if (got <= 0) {  // end of file, or EIO once a terminal's last user has gone
-                close(fds[i].fd);
-                (fds[i].fd == out_read ? out_read : err_read) = -1;
-                continue;
-            }
-            if (fds[i].fd == err_read) {
-                result.err.append(buffer.data(), static_cast<std::size_t>(got));
-                continue;
-            }
-            result.out_bytes += static_cast<std::size_t>(got);
-            if (result.out_text.size() < (1u << 20)) result.out_text.append(buffer.data(), static_cast<std::size_t>(got));
-            for (ssize_t k = 0; k < got;) {
-                const std::size_t take =
-                    std::min(FRAME_BYTES - frame.size(), static_cast<std::size_t>(got - k));
-                frame.insert(frame.end(), buffer.begin() + k, buffer.begin() + k + static_cast<ssize_t>(take));
-                k += static_cast<ssize_t>(take);
-                if (frame.size() == FRAME_BYTES) {
-                    result.frames.push_back(fnv1a(frame.data(), frame.size()));
-                    if (result.kept.size() < launch.keep_frames) result.kept.push_back(frame);
-                    frame.clear();
-                }
-            }
-        }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.signaled = WIFSIGNALED(status);
-    result.code = result.signaled ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-    return result;
-}
-
-Outcome capture(const std::vector<std::string>& args, const std::string& dir = ".", std::size_t keep_frames = 0) {
-    Launch l;
-    l.args = args;
-    l.dir = dir;
-    l.keep_frames = keep_frames;
-    return run(l);
-}
-
-std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
-
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-};
-
-std::optional<Image> read_png(const fs::path& file) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    Image result{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-    result.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, result.rgb.data(), 0, nullptr)) return std::nullopt;
-    return result;
-}
-
-// ffprobe's view of the first video stream: codec_name, width, ... nb_read_frames.
-std::map<std::string, std::string> probe(const fs::path& file) {
-    Launch l;
-    l.program = "ffprobe";
-    l.args = {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-              "stream=codec_name,width,height,pix_fmt,nb_read_frames", "-of", "default=noprint_wrappers=1",
-              file.string()};
-    const Outcome o = run(l);
-    std::map<std::string, std::string> fields;
-    std::size_t from = 0;
-    while (from < o.out_text.size()) {
-        std::size_t end = o.out_text.find('\n', from);
-        if (end == std::string::npos) end = o.out_text.size();
-        const std::string line = o.out_text.substr(from, end - from);
-        if (const std::size_t eq = line.find('='); eq != std::string::npos)
-            fields[line.substr(0, eq)] = line.substr(eq + 1);
-        from = end + 1;
-    }
-    return fields;
-}
 
 TEST(FrameScaler, SourcePixelUnderEachOutputCentre) {
     // 480 rows from 200: 2.4 each, so source rows take 2, 3, 2, 3, 2 output rows.
@@ -303,7 +43,7 @@ TEST(FrameScaler, SourcePixelUnderEachOutputCentre) {
 TEST(FrameRenderer, MatchesTheReferenceFrameAfterFrame) {
     std::mt19937 random(5);
     PixelBuffer pixels;
-    std::uint8_t dac[DAC_ENTRIES][3];
+    DacColours dac;
     auto new_picture = [&] {
         for (auto& p : pixels.pixels) p = static_cast<std::uint8_t>(random());
         for (auto& entry : dac)
@@ -405,30 +145,35 @@ TEST(CaptureRaw, TimeRangeSelectsTheFramesOnShowThen) {
         EXPECT_EQ(fnv1a(bytes.data() + j * FRAME_BYTES, FRAME_BYTES), timeline[70 + j]) << "frame " << j;
 }
 
-TEST(CapturePng, FramesAreTheRawFramesInExactBlocks) {
-    // Show time 1 s to 1.05 s: timeline frames 71..74.
-    const std::vector<std::string> range = {"-ss", "1", "-t", "0.05"};
-    std::vector<std::string> raw_args = range;
-    raw_args.push_back("-");
-    const Outcome raw = capture(raw_args, ".", 4);
-    ASSERT_EQ(raw.code, 0) << raw.err;
-    ASSERT_EQ(raw.kept.size(), 4u);
+TEST(CapturePng, FramesAreTheRawFramesInExactBlocksOverTheirOwnPalette) {
+    // Four frames from each start: the show's first (black), timeline frames
+    // 71..74, and the title fire, whose frames have many colours.
+    std::map<std::string, std::vector<std::vector<std::uint8_t>>> raw;
+    for (const std::string start : {"0", "1", "30"}) {
+        const Outcome o = capture({"-q", "-ss", start, "-t", "0.05", "-"}, ".", 4);
+        ASSERT_EQ(o.code, 0) << o.err;
+        ASSERT_EQ(o.kept.size(), 4u);
+        raw[start] = o.kept;
+    }
 
     struct Case {
+        std::string start;
         std::vector<std::string> args;
         int width, height, block_w, block_h;
     } cases[] = {
-        {{"--no-aspect"}, 320, 200, 1, 1},
-        {{}, 1600, 1200, 5, 6},
-        {{"--no-aspect", "--scale", "2"}, 640, 400, 2, 2},
-        {{"-s", "960x600"}, 960, 600, 3, 3},
+        {"1", {"--no-aspect"}, 320, 200, 1, 1},
+        {"1", {}, 1600, 1200, 5, 6},
+        {"1", {"--no-aspect", "--scale", "2"}, 640, 400, 2, 2},
+        {"1", {"-s", "960x600"}, 960, 600, 3, 3},
+        {"30", {"--no-aspect"}, 320, 200, 1, 1},
+        {"30", {}, 1600, 1200, 5, 6},
+        {"0", {"--no-aspect"}, 320, 200, 1, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " from " + c.start + " s");
         TempDir dir;
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), range.begin(), range.end());
-        args.push_back("f%%_%03d.png");
+        args.insert(args.end(), {"-ss", c.start, "-t", "0.05", "f%%_%03d.png"});
         const Outcome o = capture(args, dir.path.string());
         ASSERT_EQ(o.code, 0) << o.err;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f%_001.png", "f%_002.png", "f%_003.png", "f%_004.png"}));
@@ -437,7 +182,15 @@ TEST(CapturePng, FramesAreTheRawFramesInExactBlocks) {
             ASSERT_TRUE(image);
             ASSERT_EQ(image->width, c.width);
             ASSERT_EQ(image->height, c.height);
-            const std::vector<std::uint8_t>& source = raw.kept[static_cast<std::size_t>(j)];
+            const std::vector<std::uint8_t>& source = raw[c.start][static_cast<std::size_t>(j)];
+            // Colour-mapped, with exactly the frame's colours in the palette
+            // and indices as narrow as they fit.
+            std::set<std::uint32_t> colours;
+            for (std::size_t i = 0; i < source.size(); i += 3)
+                colours.insert(static_cast<std::uint32_t>(source[i]) << 16 | source[i + 1] << 8 | source[i + 2]);
+            EXPECT_EQ(image->colour_type, 3) << "not colour-mapped";
+            EXPECT_EQ(image->palette_entries, static_cast<int>(colours.size()));
+            EXPECT_EQ(image->bit_depth, colours.size() > 16 ? 8 : colours.size() > 4 ? 4 : colours.size() > 2 ? 2 : 1);
             std::size_t mismatches = 0;
             for (int y = 0; y < c.height; ++y)
                 for (int x = 0; x < c.width; ++x)
@@ -570,7 +323,7 @@ TEST(CaptureErrors, ExistingOutputNeedsForce) {
         {{"-t", "0.1", "out.mkv"}, {"out.mkv"}, 2, {"out.mkv"}},
         {{"-t", "0.1", "out.rgb"}, {"out.rgb"}, 2, {"out.rgb"}},
         {{"-t", "0.1", "f%03d.png"}, {"f001.png"}, 2, {"f001.png"}},
-        // Found only at the third frame: the two written before it go too.
+        // Any frame the pattern can name is found before the first is written.
         {{"-t", "0.1", "f%03d.png"}, {"f003.png"}, 2, {"f003.png"}},
         {{"-y", "-t", "0.1", "out.rgb"}, {"out.rgb"}, 0, {"out.rgb"}},
         {{"--force", "-t", "0.02", "f%03d.png"}, {"f002.png"}, 0, {"f001.png", "f002.png"}},
@@ -661,7 +414,7 @@ TEST(CaptureErrors, StopSignalsRemoveEverythingWritten) {
         l.args = {c.output};
         l.dir = dir.path.string();
         bool sent = false;
-        l.while_running = [&](pid_t pid) {
+        l.while_running = [&](pid_t pid, int) {
             if (dir.entries().size() < c.entries_before_signal) return false;
             kill(pid, c.signal);
             sent = true;
@@ -907,3 +660,4 @@ TEST(CaptureErrors, MessagesNameTheUsersOutput) {
 }
 
 }  // namespace
+

@@ -2,20 +2,22 @@
 // frame of the show, which runs on its own thread (show_thread.cpp).
 #include <SDL.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "platform/sdl/enlarge.h"
+#include "platform/sdl/process.h"
 #include "platform/sdl/show_thread.h"
 
 namespace {
 constexpr int MONITOR_WIDTH = 320;  // 320x200 shown on a 4:3 monitor
 constexpr int MONITOR_HEIGHT = 240;
-
-volatile std::sig_atomic_t signal_received = 0;
-
-void on_signal(int sig) { signal_received = sig; }
 
 // The largest 4:3 rectangle that fits the output, centred.
 SDL_Rect letterbox(int width, int height) {
@@ -39,31 +41,68 @@ int first_scale() {
     return std::max(1, n);
 }
 
-// Window, renderer and textures. The frame is uploaded to a 320x200 texture,
-// enlarged by whole numbers into the prescale texture (nearest), and that is
-// drawn with linear filtering into the letterbox: crisp pixels at any size,
-// each 1.2 times taller than wide.
+// Some device a GPU driver can render with: a DRM node or a proprietary
+// driver's. Without one, OpenGL is Mesa's software rasteriser (or indirect
+// rendering over the X connection), which costs far more than enlarging on
+// the CPU.
+bool gpu_device_present() {
+    for (const char* path : {"/dev/dri/renderD128", "/dev/dri/card0", "/dev/dri/card1", "/dev/nvidia0"})
+        if (access(path, R_OK | W_OK) == 0) return true;
+    return false;
+}
+
+// The renderer runs on the CPU: SDL's software renderer, or OpenGL by a
+// software rasteriser.
+bool renderer_is_software(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE) != 0) return true;
+    if (SDL_strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = get_string != nullptr ? get_string(0x1F01 /* GL_RENDERER */) : nullptr;
+    if (name == nullptr) return false;
+    const char* text = reinterpret_cast<const char*>(name);
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (SDL_strstr(text, soft) != nullptr) return true;
+    return false;
+}
+
+// The window and what draws into it, on one of two paths. With a GPU, the
+// frame is uploaded to a 320x200 texture, enlarged by whole numbers into the
+// prescale texture (nearest), and that is drawn with linear filtering into
+// the letterbox. Without one, the CPU draws the same picture (Enlarger)
+// straight into the window's pixels, which SDL hands to the display without
+// any OpenGL. Either way: crisp pixels at any size, each 1.2 times taller
+// than wide.
 class Window {
 public:
     Window() = default;
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
     ~Window() {
-        if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
-        if (frame_ != nullptr) SDL_DestroyTexture(frame_);
-        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        destroy_renderer();
         if (window_ != nullptr) SDL_DestroyWindow(window_);
     }
 
     bool open() {
         const int n = first_scale();
-        window_ = SDL_CreateWindow("Paper Moons", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, MONITOR_WIDTH * n,
-                                   MONITOR_HEIGHT * n,
-                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        window_ =
+            SDL_CreateWindow("Paper Moons", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, MONITOR_WIDTH * n,
+                             MONITOR_HEIGHT * n, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (window_ == nullptr) return false;
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-        if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-        return renderer_ != nullptr && make_frame_texture();
+        // A renderer named in SDL_RENDER_DRIVER is used as it is.
+        const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+        const bool forced = chosen != nullptr && *chosen != '\0';
+        if (forced || gpu_device_present()) {
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+            if (renderer_ == nullptr && forced) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+            if (renderer_ != nullptr && !forced && renderer_is_software(renderer_)) destroy_renderer();
+            if (renderer_ != nullptr) return make_frame_texture();
+        }
+        // The window's pixels go to the display as they are (shared memory
+        // on X11), with no renderer or OpenGL context behind them.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        return SDL_GetWindowSurface(window_) != nullptr;
     }
 
     void toggle_fullscreen() {
@@ -72,14 +111,18 @@ public:
             SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
     }
 
-    void set_visible(bool on) { on ? SDL_ShowWindow(window_) : SDL_HideWindow(window_); }
+    void set_visible(bool on) {
+        on ? SDL_ShowWindow(window_) : SDL_HideWindow(window_);
+        whole_ = true;
+    }
+
+    // The window's contents were lost or its size changed: draw all of it.
+    void invalidate() { whole_ = true; }
 
     // The textures are gone with the renderer's device; make them anew.
     void device_reset() {
-        if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
-        if (frame_ != nullptr) SDL_DestroyTexture(frame_);
-        prescaled_ = frame_ = nullptr;
-        prescaled_w_ = prescaled_h_ = 0;
+        if (renderer_ == nullptr) return;
+        destroy_textures();
         make_frame_texture();
     }
 
@@ -87,6 +130,14 @@ public:
         // A minimised window is not drawn: some drivers block a vsynced
         // present until it is shown again.
         if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) return;
+        if (renderer_ != nullptr)
+            present_by_gpu(pixels);
+        else
+            present_by_cpu(pixels);
+    }
+
+private:
+    void present_by_gpu(const std::uint32_t (&pixels)[PIXEL_BUFFER_BYTES]) {
         int width = 0;
         int height = 0;
         if (frame_ == nullptr || SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
@@ -104,7 +155,71 @@ public:
         SDL_RenderPresent(renderer_);
     }
 
-private:
+    void present_by_cpu(const std::uint32_t (&pixels)[PIXEL_BUFFER_BYTES]) {
+        // The surface is made anew after a resize.
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
+        if (surface != surface_ || surface->w != surface_w_ || surface->h != surface_h_) whole_ = true;
+        surface_ = surface;
+        surface_w_ = surface->w;
+        surface_h_ = surface->h;
+        const SDL_Rect rect = letterbox(surface->w, surface->h);
+        // 32-bit xRGB is drawn into directly; any other layout through a
+        // buffer and SDL's conversion.
+        const Uint32 format = surface->format->format;
+        const bool direct = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+        int pitch = surface->pitch / 4;
+        std::uint32_t* out = nullptr;
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        if (direct) {
+            out = static_cast<std::uint32_t*>(surface->pixels);
+        } else {
+            converted_.resize(static_cast<std::size_t>(surface->w * surface->h));
+            out = converted_.data();
+            pitch = surface->w;
+        }
+        const bool whole = whole_;
+        whole_ = false;
+        if (whole) {
+            // Black bars, then all of the picture.
+            enlarger_.forget();
+            const SDL_Rect bars[2] = {
+                rect.x > 0 ? SDL_Rect{0, 0, rect.x, surface->h} : SDL_Rect{0, 0, surface->w, rect.y},
+                rect.x > 0 ? SDL_Rect{rect.x + rect.w, 0, surface->w - rect.x - rect.w, surface->h}
+                           : SDL_Rect{0, rect.y + rect.h, surface->w, surface->h - rect.y - rect.h}};
+            SDL_FillRects(surface, bars, 2, SDL_MapRGB(surface->format, 0, 0, 0));
+        }
+        // Only the rows that changed go to the display.
+        const std::vector<RowSpan>& drawn = enlarger_.draw(
+            pixels, SCREEN_WIDTH, SCREEN_HEIGHT, out + std::ptrdiff_t{rect.y} * pitch + rect.x, pitch, rect.w, rect.h);
+        changed_.clear();
+        if (whole)
+            changed_.push_back({0, 0, surface->w, surface->h});
+        else
+            for (const RowSpan& r : drawn) changed_.push_back({rect.x, rect.y + r.first, rect.w, r.end - r.first});
+        if (!direct)
+            for (const SDL_Rect& r : changed_)
+                SDL_ConvertPixels(
+                    r.w, r.h, SDL_PIXELFORMAT_ARGB8888, out + std::ptrdiff_t{r.y} * pitch + r.x, pitch * 4, format,
+                    static_cast<std::uint8_t*>(surface->pixels) + r.y * surface->pitch + r.x * 4, surface->pitch);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        if (!changed_.empty())
+            SDL_UpdateWindowSurfaceRects(window_, changed_.data(), static_cast<int>(changed_.size()));
+    }
+
+    void destroy_textures() {
+        if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
+        if (frame_ != nullptr) SDL_DestroyTexture(frame_);
+        prescaled_ = frame_ = nullptr;
+        prescaled_w_ = prescaled_h_ = 0;
+    }
+
+    void destroy_renderer() {
+        destroy_textures();
+        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        renderer_ = nullptr;
+    }
+
     bool make_frame_texture() {
         frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH,
                                    SCREEN_HEIGHT);
@@ -143,6 +258,15 @@ private:
     SDL_Texture* prescaled_ = nullptr;
     int prescaled_w_ = 0;
     int prescaled_h_ = 0;
+    // The CPU path: the surface drawn into and whether all of it must be
+    // drawn (new, resized or exposed), the rows changed by a present.
+    SDL_Surface* surface_ = nullptr;
+    int surface_w_ = 0;
+    int surface_h_ = 0;
+    bool whole_ = true;
+    Enlarger enlarger_;
+    std::vector<SDL_Rect> changed_;
+    std::vector<std::uint32_t> converted_;
 };
 
 int fail(const char* reason) {
@@ -190,8 +314,10 @@ int run(Window& window, std::uint32_t show_event) {
             } else if (event.type == SDL_WINDOWEVENT) {
                 const auto what = event.window.event;
                 if (what == SDL_WINDOWEVENT_EXPOSED || what == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                    what == SDL_WINDOWEVENT_RESTORED)
+                    what == SDL_WINDOWEVENT_RESTORED) {
+                    window.invalidate();
                     dirty = true;
+                }
             } else if (event.type == SDL_KEYDOWN && is_fullscreen_key(event.key)) {
                 window.toggle_fullscreen();
             } else if (event.type == SDL_RENDER_DEVICE_RESET) {
@@ -202,29 +328,43 @@ int run(Window& window, std::uint32_t show_event) {
             }
             any = SDL_PollEvent(&event) != 0;
         }
-        if (signal_received != 0) return 128 + signal_received;
+        if (received_signal() != 0) return 128 + received_signal();
         if (dirty && visible) window.present(pixels);
         dirty = false;
     }
 }
+
+// A Wayland compositor is listening: the socket named by WAYLAND_DISPLAY
+// exists (or WAYLAND_SOCKET hands one over). Without one, its library would
+// print a complaint of its own when there is no display at all.
+bool wayland_session() {
+    if (std::getenv("WAYLAND_SOCKET") != nullptr) return true;
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (name == nullptr || *name == '\0') return false;
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (name[0] != '/' && (dir == nullptr || *dir != '/')) return false;
+    char path[4096];
+    if (std::snprintf(path, sizeof path, "%s%s%s", name[0] == '/' ? "" : dir, name[0] == '/' ? "" : "/", name) >=
+        static_cast<int>(sizeof path))
+        return false;
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+}
 }  // namespace
 
 int main(int, char**) {
+    fill_standard_descriptors();
     // Our own handlers only raise a flag, so the exit status tells SIGINT
     // from SIGTERM; SDL would turn both into a plain quit event.
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    install_signal_handlers();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Only drivers that show a picture: SDL would otherwise fall back to an
-    // offscreen one. Wayland is tried only in a Wayland session, so that its
-    // library prints no complaint of its own when there is no display at all.
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") ? "x11,wayland,KMSDRM" : "x11,KMSDRM");
+    // offscreen one.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland_session() ? "x11,wayland,KMSDRM" : "x11,KMSDRM");
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("no display found: ");
     const char* driver = SDL_GetCurrentVideoDriver();
+    watch_the_display(driver);
     if (driver == nullptr || SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0) {
         SDL_SetError("SDL offers only its %s video driver", driver == nullptr ? "(none)" : driver);
         fail("no display found: ");

@@ -20,9 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Units = std::chrono::duration<std::int64_t, std::ratio<1, TIMELINE_UNITS_PER_SECOND>>;
 
-// The last part of every wait is spent spinning, so the show resumes on
-// time despite the scheduler's wake-up latency.
-constexpr auto SPIN = std::chrono::microseconds(500);
 // A show that has fallen this far behind the wall clock (a machine under
 // load, a suspended process) resumes from where it is instead of rushing
 // through the frames it missed.
@@ -47,7 +44,7 @@ ShowState state{0, false, false, {}};
 Clock::time_point origin;
 bool handed_over = false;
 PixelBuffer last_screen;
-std::uint8_t last_dac[DAC_ENTRIES][3];
+DacColours last_dac;
 
 void notify() {
     if (!notify_armed.exchange(false)) return;
@@ -66,11 +63,11 @@ void wait_until(TimelineUnits time_units) {
         origin += now - due;
         return;
     }
-    if (due - now > SPIN) {
-        std::unique_lock lock(mutex);
-        if (wake.wait_until(lock, due - SPIN, [] { return quit.load(); })) throw ShowQuit{};
-    }
-    while (Clock::now() < due) std::this_thread::yield();
+    // Sleeps to the absolute deadline (a monotonic-clock wait), so lateness
+    // never adds up from one wait to the next; a wake-up a fraction of a
+    // millisecond late is far below one frame at 70 Hz.
+    std::unique_lock lock(mutex);
+    if (wake.wait_until(lock, due, [] { return quit.load(); })) throw ShowQuit{};
 }
 
 void run_show() {

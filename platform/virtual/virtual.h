@@ -11,7 +11,7 @@
 // Frames first .. first + count - 1 all show these pixels in these colours
 // (6-bit components). Called in timeline order; count is at least 1.
 using FrameSink = std::function<void(std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
-                                     const std::uint8_t (&dac)[DAC_ENTRIES][3])>;
+                                     const DacColours&dac)>;
 
 // Told when the display is switched on (graphics) or off (the show ended).
 using DisplaySink = std::function<void(bool on)>;

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "xwindow.h"
@@ -36,22 +37,36 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-// Starts a program on the given X display, its output going to out_path and
-// err_path.
-pid_t start(const std::vector<std::string>& argv, const std::string& display, const std::string& out_path,
-            const std::string& err_path) {
+// How a program is started: its arguments, the X display, where its output
+// goes (an empty err_path closes descriptors 0, 1 and 2 instead) and
+// variables to set (an empty value removes the variable).
+struct Launch {
+    std::vector<std::string> argv;
+    std::string display;
+    std::string out_path = "/dev/null";
+    std::string err_path = "/dev/null";
+    std::vector<std::pair<std::string, std::string>> env = {};
+};
+
+pid_t start(const Launch& l) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
-    setenv("DISPLAY", display.c_str(), 1);
+    setenv("DISPLAY", l.display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
+    for (const auto& [name, value] : l.env)
+        value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
+    if (l.err_path.empty()) {
+        for (int fd = 0; fd <= 2; ++fd) close(fd);
+    } else {
+        const int out = open(l.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(l.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) _exit(126);
+        dup2(out, 1);
+        dup2(err, 2);
+    }
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : l.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -61,9 +76,10 @@ pid_t start(const std::vector<std::string>& argv, const std::string& display, co
 // still running then.
 class Child {
 public:
+    explicit Child(const Launch& launch) : pid_(start(launch)), reaped_(pid_ <= 0) {}
     Child(const std::vector<std::string>& argv, const std::string& display, const std::string& out_path,
           const std::string& err_path)
-        : pid_(start(argv, display, out_path, err_path)), reaped_(pid_ <= 0) {}
+        : Child(Launch{argv, display, out_path, err_path}) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() {
@@ -85,8 +101,8 @@ public:
     }
 
     // Waits a bounded time for the end; nothing if it did not come.
-    std::optional<int> wait() {
-        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    std::optional<int> wait(std::chrono::milliseconds patience = PATIENCE) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         while (!poll() && !reaped_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
         return status_;
     }
@@ -94,6 +110,8 @@ public:
     void signal(int sig) {
         if (!reaped_) kill(pid_, sig);
     }
+
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_;
@@ -234,30 +252,48 @@ constexpr Rgb QUADRANTS[2][2] = {{{255, 130, 0}, {0, 255, 65}}, {{65, 130, 255},
 
 // Each quadrant is one colour up to a few pixels from the middle lines, so
 // the 200 rows and 320 columns stretch evenly over the box.
-void expect_card_in(const Image& shot, const Box& box) {
+void expect_card_in(const Image& shot, const Box& box, const Rgb (&quadrants)[2][2] = QUADRANTS) {
     for (double fy : {0.005, 0.25, 0.49, 0.51, 0.75, 0.995}) {
         for (double fx : {0.005, 0.25, 0.49, 0.51, 0.75, 0.995}) {
             const int x = box.x + static_cast<int>(fx * box.w);
             const int y = box.y + static_cast<int>(fy * box.h);
-            EXPECT_EQ(shot.at(x, y), QUADRANTS[fy > 0.5][fx > 0.5]) << "at " << x << ", " << y;
+            EXPECT_EQ(shot.at(x, y), quadrants[fy > 0.5][fx > 0.5]) << "at " << x << ", " << y;
         }
     }
 }
 
-class WindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+// The two ways the player draws: enlarging on the CPU into the window's
+// pixels (what it picks without a GPU, as under Xvfb), and an OpenGL
+// renderer (what it picks with a GPU; here Mesa's software one, asked for
+// by name).
+struct DrawingPath {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+const std::vector<DrawingPath> DRAWING_PATHS = {{"CPU", {}}, {"OpenGL", {{"SDL_RENDER_DRIVER", "opengl"}}}};
+
+// The signals that stop the player and the statuses it ends with.
+struct StopSignal {
+    int signal;
+    int status;
+};
+constexpr StopSignal STOP_SIGNALS[] = {{SIGTERM, 143}, {SIGINT, 130}};
+
+// An Xvfb server on a display number of its own choosing.
+class XServer {
+public:
+    explicit XServer(const char* screen = "1280x1024x24") {
         int fds[2];
         if (pipe(fds) != 0) return;
-        server_ = fork();
-        if (server_ == 0) {
+        pid_ = fork();
+        if (pid_ == 0) {
             close(fds[0]);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            execl(XVFB_PROGRAM, XVFB_PROGRAM, "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                  "tcp", "-br", static_cast<char*>(nullptr));
+            execl(XVFB_PROGRAM, XVFB_PROGRAM, "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+                  "-br", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -265,73 +301,129 @@ protected:
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
         char c = 0;
-        while (poll(&p, 1, static_cast<int>(PATIENCE / 1ms)) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
+        while (poll(&p, 1, static_cast<int>(PATIENCE / 1ms)) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    ~XServer() { stop(SIGTERM); }
+
+    const std::string& display() const { return display_; }
+
+    void signal(int sig) {
+        if (pid_ > 0) kill(pid_, sig);
+    }
+
+    // Ends the server with sig (resuming it first) and reaps it.
+    void stop(int sig) {
+        if (pid_ <= 0) return;
+        kill(pid_, sig);
+        kill(pid_, SIGCONT);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new XServer;
+        display_ = server_->display();
+    }
 
     static void TearDownTestSuite() {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
+        delete server_;
+        server_ = nullptr;
     }
 
     void SetUp() override { ASSERT_FALSE(display_.empty()) << "Xvfb did not start"; }
 
-    static inline pid_t server_ = -1;
+    static inline XServer* server_ = nullptr;
     static inline std::string display_;
 };
 
 TEST_F(WindowTest, ShowsTheCardIn4To3AtItsFirstSizeAndEndsOnSignals) {
-    struct Case {
-        int signal;
-        int status;
-    };
-    for (const Case& c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
-        SCOPED_TRACE(c.signal);
-        Child card({TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err");
-        const std::optional<Image> shot = wait_for_picture(display_, card);
-        ASSERT_TRUE(shot && lit_box(*shot).w > 0) << "the card never appeared; " << read_file("testcard.err");
-        write_ppm(*shot, "window_test_card.ppm");
+    for (const DrawingPath& path : DRAWING_PATHS)
+        for (const StopSignal& c : STOP_SIGNALS) {
+            SCOPED_TRACE(std::string(path.name) + " " + std::to_string(c.signal));
+            Child card(Launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err", path.env});
+            const std::optional<Image> shot = wait_for_picture(display_, card);
+            ASSERT_TRUE(shot && lit_box(*shot).w > 0) << "the card never appeared; " << read_file("testcard.err");
+            write_ppm(*shot, "window_test_card.ppm");
 
-        // 1280x1024 desktop: 3 x 320x240 is the largest multiple within 90%.
-        const Box box = lit_box(*shot);
-        EXPECT_EQ(box.w, 960);
-        EXPECT_EQ(box.h, 720);
-        expect_card_in(*shot, box);
+            // 1280x1024 desktop: 3 x 320x240 is the largest multiple within 90%.
+            const Box box = lit_box(*shot);
+            EXPECT_EQ(box.w, 960);
+            EXPECT_EQ(box.h, 720);
+            expect_card_in(*shot, box);
 
-        card.signal(c.signal);
-        EXPECT_EQ(card.wait(), c.status);
-        EXPECT_EQ(read_file("testcard.out"), "");
-    }
+            card.signal(c.signal);
+            EXPECT_EQ(card.wait(), c.status);
+            EXPECT_EQ(read_file("testcard.out"), "");
+        }
 }
 
 TEST_F(WindowTest, ResizedWindowShowsTheLargestCentred4To3Box) {
-    Child card({TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err");
-    const std::optional<Image> first = wait_for_picture(display_, card);
-    ASSERT_TRUE(first && lit_box(*first).w > 0) << read_file("testcard.err");
+    for (const DrawingPath& path : DRAWING_PATHS) {
+        SCOPED_TRACE(path.name);
+        Child card(Launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err", path.env});
+        const std::optional<Image> first = wait_for_picture(display_, card);
+        ASSERT_TRUE(first && lit_box(*first).w > 0) << read_file("testcard.err");
 
-    struct Case {
-        int width, height;
-        Box box;  // relative to the window
-    };
-    // 1000x500: 500 * 4 / 3 = 666 wide, (1000 - 666) / 2 = 167 from the left.
-    // 800x900: 800 * 3 / 4 = 600 high, (900 - 600) / 2 = 150 from the top.
-    for (const Case& c : {Case{1000, 500, {167, 0, 666, 500}}, Case{800, 900, {0, 150, 800, 600}}}) {
-        SCOPED_TRACE(c.width);
+        struct Case {
+            int width, height;
+            Box box;  // relative to the window
+        };
+        // 1000x500: 500 * 4 / 3 = 666 wide, (1000 - 666) / 2 = 167 from the left.
+        // 800x900: 800 * 3 / 4 = 600 high, (900 - 600) / 2 = 150 from the top.
+        for (const Case& c : {Case{1000, 500, {167, 0, 666, 500}}, Case{800, 900, {0, 150, 800, 600}}}) {
+            SCOPED_TRACE(c.width);
+            int wx = 0, wy = 0;
+            ASSERT_TRUE(resize_window(display_, "Paper Moons", c.width, c.height, wx, wy));
+            const Box expected{wx + c.box.x, wy + c.box.y, c.box.w, c.box.h};
+            const std::optional<Image> shot =
+                wait_for_picture(display_, card, [&](const Image& img) { return lit_box(img) == expected; });
+            ASSERT_TRUE(shot);
+            EXPECT_EQ(lit_box(*shot), expected);
+            expect_card_in(*shot, expected);
+        }
+        card.signal(SIGTERM);
+        EXPECT_EQ(card.wait(), 143);
+    }
+}
+
+TEST_F(WindowTest, APictureThatChangesInPartIsShownWhole) {
+    // Only the lower half of the picture changes, so the CPU path redraws
+    // and sends only those rows; the window must show the old upper half and
+    // the new lower half.
+    constexpr Rgb CHANGED[2][2] = {{QUADRANTS[0][0], QUADRANTS[0][1]}, {QUADRANTS[1][0], {255, 0, 255}}};
+    for (const DrawingPath& path : DRAWING_PATHS) {
+        SCOPED_TRACE(path.name);
+        Launch launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err", path.env};
+        launch.env.emplace_back("TESTCARD_CHANGES", "1");
+        Child card(launch);
+        const std::optional<Image> first = wait_for_picture(display_, card);
+        ASSERT_TRUE(first && lit_box(*first).w > 0) << read_file("testcard.err");
+        // Bars above and below, before the change two seconds in:
+        // 900 - 960 * 3 / 4 = 180 rows of bars, half of them on top.
         int wx = 0, wy = 0;
-        ASSERT_TRUE(resize_window(display_, "Paper Moons", c.width, c.height, wx, wy));
-        const Box expected{wx + c.box.x, wy + c.box.y, c.box.w, c.box.h};
-        const std::optional<Image> shot =
-            wait_for_picture(display_, card, [&](const Image& img) { return lit_box(img) == expected; });
+        ASSERT_TRUE(resize_window(display_, "Paper Moons", 960, 900, wx, wy));
+        const Box expected{wx, wy + 90, 960, 720};
+        const std::optional<Image> shot = wait_for_picture(display_, card, [&](const Image& img) {
+            return lit_box(img) == expected &&
+                   img.at(expected.x + expected.w * 3 / 4, expected.y + expected.h * 3 / 4) == CHANGED[1][1];
+        });
         ASSERT_TRUE(shot);
         EXPECT_EQ(lit_box(*shot), expected);
-        expect_card_in(*shot, expected);
+        expect_card_in(*shot, expected, CHANGED);
+        card.signal(SIGTERM);
+        EXPECT_EQ(card.wait(), 143);
     }
-    card.signal(SIGTERM);
-    EXPECT_EQ(card.wait(), 143);
 }
 
 TEST_F(WindowTest, PlayerEndsWithTheShowOrOnSigint) {
@@ -366,13 +458,96 @@ TEST_F(WindowTest, WithoutADisplayThePlayerSaysSoOnOneLine) {
         std::snprintf(display, sizeof display, ":%d", n);
         if (stat(socket, &st) != 0) break;
     }
-    Child player({PLAYER_PROGRAM}, display, "nodisplay.out", "nodisplay.err");
-    EXPECT_EQ(player.wait(), 1);
-    const std::string err = read_file("nodisplay.err");
-    EXPECT_EQ(err.rfind("papermoons: cannot open a window (", 0), 0u) << err;
-    EXPECT_NE(err.find("papermoons-capture"), std::string::npos) << err;
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-    EXPECT_EQ(read_file("nodisplay.out"), "");
+    // A Wayland name left over from a session that is gone: its library must
+    // not add a line of its own, with or without a runtime folder.
+    char runtime[] = "/tmp/window_test_runtime_XXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+    const std::vector<std::vector<std::pair<std::string, std::string>>> environments = {
+        {},
+        {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", ""}},
+        {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", runtime}},
+        {{"WAYLAND_DISPLAY", std::string(runtime) + "/wayland-1"}, {"XDG_RUNTIME_DIR", ""}},
+    };
+    for (const auto& env : environments) {
+        SCOPED_TRACE(env.empty() ? "no Wayland"
+                                 : env[0].second + (env[1].second.empty() ? "" : " in " + env[1].second));
+        Child player(Launch{{PLAYER_PROGRAM}, display, "nodisplay.out", "nodisplay.err", env});
+        EXPECT_EQ(player.wait(), 1);
+        const std::string err = read_file("nodisplay.err");
+        EXPECT_EQ(err.rfind("papermoons: cannot open a window (", 0), 0u) << err;
+        EXPECT_NE(err.find("papermoons-capture"), std::string::npos) << err;
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        EXPECT_EQ(read_file("nodisplay.out"), "");
+    }
+    rmdir(runtime);
+}
+
+// Returns once the program shows a lit picture on display; false if it
+// ended or never did.
+bool wait_for_lit_frame(const std::string& display, Child& program) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline && !program.poll()) {
+        const std::optional<Image> shot = screenshot(display);
+        if (shot && lit_box(*shot).w > 0) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST_F(WindowTest, ClosedStandardDescriptorsGetDevNull) {
+    // Closed, the X connection would become standard error, and the first
+    // message a library writes there would corrupt it.
+    Child player(Launch{{PLAYER_PROGRAM}, display_, "", ""});
+    ASSERT_TRUE(wait_for_lit_frame(display_, player));
+    for (int fd = 0; fd <= 2; ++fd) {
+        char target[256] = {};
+        const std::string link = "/proc/" + std::to_string(player.pid()) + "/fd/" + std::to_string(fd);
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+        EXPECT_STREQ(target, "/dev/null") << "descriptor " << fd;
+    }
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.wait(), 143);
+}
+
+TEST(PlayerDisplayLoss, EndsWithOneLineAndStatus1) {
+    enum class Loss { server_killed, connection_killed, window_destroyed };
+    for (const DrawingPath& path : DRAWING_PATHS)
+        for (Loss loss : {Loss::server_killed, Loss::connection_killed, Loss::window_destroyed}) {
+            SCOPED_TRACE(std::string(path.name) + " " + std::to_string(static_cast<int>(loss)));
+            XServer server;
+            ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+            Child player(Launch{{PLAYER_PROGRAM}, server.display(), "lost.out", "lost.err", path.env});
+            ASSERT_TRUE(wait_for_lit_frame(server.display(), player)) << read_file("lost.err");
+            if (loss == Loss::server_killed)
+                server.stop(SIGKILL);
+            else
+                ASSERT_TRUE(strike_window(server.display(), "Paper Moons",
+                                          loss == Loss::connection_killed ? Blow::kill_client : Blow::destroy_window));
+            // Not SIGABRT from exiting under the running show thread.
+            EXPECT_EQ(player.wait(), 1);
+            EXPECT_EQ(read_file("lost.err"), "papermoons: lost the display\n");
+            EXPECT_EQ(read_file("lost.out"), "");
+        }
+}
+
+TEST(PlayerDisplayLoss, SignalsEndThePlayerWhileTheServerIsFrozen) {
+    for (const DrawingPath& path : DRAWING_PATHS)
+        for (const StopSignal& c : STOP_SIGNALS) {
+            SCOPED_TRACE(std::string(path.name) + " " + std::to_string(c.signal));
+            XServer server;
+            ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+            Child player(Launch{{PLAYER_PROGRAM}, server.display(), "frozen.out", "frozen.err", path.env});
+            ASSERT_TRUE(wait_for_lit_frame(server.display(), player)) << read_file("frozen.err");
+            server.signal(SIGSTOP);
+            // Long enough for the player to be waiting on the server.
+            std::this_thread::sleep_for(300ms);
+            player.signal(c.signal);
+            // Ended while the server is still stopped.
+            const std::optional<int> status = player.wait(10s);
+            server.signal(SIGCONT);
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(read_file("frozen.err"), "");
+        }
 }
 }  // namespace

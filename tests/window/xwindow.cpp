@@ -21,17 +21,37 @@ Window find_window(Display* x, Window w, const std::string& title) {
 }
 }  // namespace
 
-bool resize_window(const std::string& display, const std::string& title, int width, int height, int& x, int& y) {
+namespace {
+// Calls act with the display connection, its root and the window titled
+// title, if there is one; returns whether there was.
+template <typename Act>
+bool with_window(const std::string& display, const std::string& title, Act act) {
     Display* d = XOpenDisplay(display.c_str());
     if (d == nullptr) return false;
     const Window root = DefaultRootWindow(d);
     const Window w = find_window(d, root, title);
     if (w != 0) {
-        XResizeWindow(d, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        Window child = 0;
-        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+        act(d, root, w);
         XSync(d, False);
     }
     XCloseDisplay(d);
     return w != 0;
+}
+}  // namespace
+
+bool resize_window(const std::string& display, const std::string& title, int width, int height, int& x, int& y) {
+    return with_window(display, title, [&](Display* d, Window root, Window w) {
+        XResizeWindow(d, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        Window child = 0;
+        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+    });
+}
+
+bool strike_window(const std::string& display, const std::string& title, Blow blow) {
+    return with_window(display, title, [&](Display* d, Window, Window w) {
+        if (blow == Blow::destroy_window)
+            XDestroyWindow(d, w);
+        else
+            XKillClient(d, w);
+    });
 }
