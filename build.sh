@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Sets up, builds and then plays the show, runs every test or makes the Debian package.
 #   ./build.sh play   installs what is missing, builds, opens the window player
-#   ./build.sh test   installs what is missing, builds (plain and sanitized), runs all tests
+#   ./build.sh test   installs what is missing, builds (plain, sanitized, other long double
+#                     widths, browser), runs all tests
 #   ./build.sh package  installs what is missing, builds, makes build/papermoons_<version>_<arch>.deb
+#   ./build.sh web    builds the browser version into build-web/ and serves it on localhost
+#   ./build.sh serve  serves build-web/ as it is (PORT=8000 by default)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-}
 case "$mode" in
-play | test | package) ;;
+play | test | package | web | serve) ;;
 *)
-    echo "usage: ./build.sh play|test|package" >&2
+    echo "usage: ./build.sh play|test|package|web|serve" >&2
     exit 2
     ;;
 esac
@@ -22,9 +25,17 @@ if [ "$mode" != play ]; then
     packages+=(dpkg-dev file)
 fi
 if [ "$mode" = test ]; then
-    packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps valgrind)
+    packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps valgrind emscripten chromium)
     # The installed layout's validators and the completion's loader.
     packages+=(desktop-file-utils appstream lintian man-db bash-completion imagemagick x11-utils)
+fi
+if [ "$mode" = web ] || [ "$mode" = serve ]; then
+    packages=(cmake make emscripten)
+fi
+# npm fetches the browser test's driver; a Node.js that brings its own npm
+# must not get Debian's on top.
+if [ "$mode" = test ] && ! command -v npm >/dev/null; then
+    packages+=(npm)
 fi
 
 missing=()
@@ -39,6 +50,20 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
+
+# The browser version: the show compiled by Debian's emscripten into one
+# module, built for size, with the page and its script beside it in build-web/.
+build_web() {
+    # Debian's emcc finds its JavaScript modules only through NODE_PATH.
+    export NODE_PATH=/usr/share/nodejs
+    emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=MinSizeRel -DPM_WEB_SITE="$PWD/build-web" >/dev/null
+    cmake --build build-wasm -j "$jobs"
+}
+if [ "$mode" = web ] || [ "$mode" = serve ]; then
+    [ "$mode" = serve ] && [ -f build-web/papermoons.wasm ] || build_web
+    exec node platform/web/serve.js build-web "${PORT:-8000}"
+fi
+
 # The tests need GoogleTest, which only the test mode installs.
 tests=OFF
 if [ "$mode" = test ]; then tests=ON; fi
@@ -64,4 +89,12 @@ status=0
 # No tests found is a failure, not an empty success.
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" || status=1
 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs" || status=1
+
+# The same frames with long double as plain double and as quad.
+tests/widths/compare.sh build/papermoons-capture || status=1
+
+# The browser version in Debian's chromium, against the native capture.
+build_web
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+node tests/web/browser_test.js build-web build/papermoons-capture || status=1
 exit $status

@@ -13,17 +13,17 @@ constexpr float BLOB_SECONDS = 18.0f;
 void build_disc_table(SpanEntry (&table)[DISC_ENTRIES]) {
     for (int i = 0; i < DISC_ENTRIES; ++i) {
         const double r = degree_radians(180 + 3 * i);
-        table[i].x0 = static_cast<std::int16_t>(trunc_to_int(160.0L + 9.0L * std::sin(r)));
-        table[i].y = static_cast<std::int16_t>(trunc_to_int(100.0L + 9.0L * std::cos(r)));
+        table[i].x0 = static_cast<std::int16_t>(trunc_sine(160, 9, r));
+        table[i].y = static_cast<std::int16_t>(trunc_cosine(100, 9, r));
     }
 }
 
 BlobOffsets blob_offsets(float t, std::int16_t divisor) {
     BlobOffsets o;
-    o.dxA = static_cast<std::int16_t>(trunc_to_int(60.0L * std::sin(phase_radians(t, divisor))));
-    o.dyA = static_cast<std::int16_t>(trunc_to_int(60.0L * std::cos(phase_radians(t, 8.0f))));
-    o.dxB = static_cast<std::int16_t>(trunc_to_int(60.0L * std::sin(phase_radians(t, 10.0f))));
-    o.dyB = static_cast<std::int16_t>(trunc_to_int(60.0L * std::cos(phase_radians(t, divisor))));
+    o.dxA = static_cast<std::int16_t>(trunc_sine(60, phase_radians(t, divisor)));
+    o.dyA = static_cast<std::int16_t>(trunc_cosine(60, phase_radians(t, 8.0f)));
+    o.dxB = static_cast<std::int16_t>(trunc_sine(60, phase_radians(t, 10.0f)));
+    o.dyB = static_cast<std::int16_t>(trunc_cosine(60, phase_radians(t, divisor)));
     return o;
 }
 

@@ -41,8 +41,8 @@ void build_lens_tables(LensTables& tables) {
 
 LensCentre lens_centre(float t) {
     LensCentre c;
-    c.cx = static_cast<std::int16_t>(trunc_to_int(158.0L + 121.0L * std::sin(phase_radians(t, 25.0f))));
-    c.cy = static_cast<std::int16_t>(trunc_to_int(97.0L + 62.0L * std::cos(phase_radians(t, 20.0f))));
+    c.cx = static_cast<std::int16_t>(trunc_sine(158, 121, phase_radians(t, 25.0f)));
+    c.cy = static_cast<std::int16_t>(trunc_cosine(97, 62, phase_radians(t, 20.0f)));
     return c;
 }
 
@@ -50,8 +50,8 @@ LensPoint lens_sample(const LensTables& tables, LensCentre c, int r, int a) {
     // Extended precision keeps the tiny entries at 90, 180 and 270 degrees
     // from vanishing next to the centre coordinate.
     LensPoint p;
-    p.x = static_cast<std::int16_t>(trunc_to_int(c.cx + r * static_cast<long double>(tables.sine[a])));
-    p.y = static_cast<std::int16_t>(trunc_to_int(c.cy + r * static_cast<long double>(tables.cosine[a])));
+    p.x = static_cast<std::int16_t>(trunc_to_int(extended(c.cx) + extended(r) * extended(tables.sine[a])));
+    p.y = static_cast<std::int16_t>(trunc_to_int(extended(c.cy) + extended(r) * extended(tables.cosine[a])));
     return p;
 }
 

@@ -18,19 +18,19 @@ constexpr double PHASE_STEP = 0.8;
 void build_spot_table(SpanEntry (&table)[SPOT_ENTRIES]) {
     for (int i = 0; i < SPOT_ENTRIES; ++i) {
         const double r = degree_radians(180 + i);
-        table[i].x0 = static_cast<std::int16_t>(trunc_to_int(160.0L + 75.0L * std::sin(r)));
-        table[i].y = static_cast<std::int16_t>(trunc_to_int(100.0L + 56.0L * std::cos(r)));
+        table[i].x0 = static_cast<std::int16_t>(trunc_sine(160, 75, r));
+        table[i].y = static_cast<std::int16_t>(trunc_cosine(100, 56, r));
     }
 }
 
 SpotOffsets spot_offsets(float t) {
     SpotOffsets o;
-    o.ox = static_cast<std::int16_t>(trunc_to_int(130.0L * std::sin(phase_radians(t, 25.0f))));
-    o.oy = static_cast<std::int16_t>(trunc_to_int(80.0L * std::cos(phase_radians(t, 15.0f))));
+    o.ox = static_cast<std::int16_t>(trunc_sine(130, phase_radians(t, 25.0f)));
+    o.oy = static_cast<std::int16_t>(trunc_cosine(80, phase_radians(t, 15.0f)));
     return o;
 }
 
-float relief_phase_step(float t) { return static_cast<float>(static_cast<long double>(t) + PHASE_STEP); }
+float relief_phase_step(float t) { return to_float(extended(t) + extended(PHASE_STEP)); }
 
 void shade_spot(const SpanEntry (&table)[SPOT_ENTRIES], SpotOffsets offsets, const PixelBuffer& source,
                 PixelBuffer& dest) {

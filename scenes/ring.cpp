@@ -17,8 +17,8 @@ void build_ring_tables(RingTables& tables) {
 
 RingFactors ring_factors(float t) {
     RingFactors f;
-    f.a_factor = static_cast<std::int16_t>(trunc_to_int(70.0L * std::sin(phase_radians(t, 33.0f))));
-    f.b_factor = static_cast<std::int16_t>(trunc_to_int(60.0L * std::cos(phase_radians(t, 15.0f))));
+    f.a_factor = static_cast<std::int16_t>(trunc_sine(70, phase_radians(t, 33.0f)));
+    f.b_factor = static_cast<std::int16_t>(trunc_cosine(60, phase_radians(t, 15.0f)));
     return f;
 }
 

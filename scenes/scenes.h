@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "video/precision.h"
 #include "video/timing.h"
 
 void opening_scene();
@@ -19,17 +20,6 @@ struct SpanEntry {
     std::int16_t x0;
     std::int16_t y;
 };
-
-// A whole-degree angle in radians: (a * pi) / 180 in extended precision,
-// rounded to double where it goes to sin or cos.
-inline double degree_radians(int a) {
-    return static_cast<double>(static_cast<long double>(a) * PI / 180.0L);
-}
-
-// A motion phase t / divisor in radians, rounded to double for sin or cos.
-inline double phase_radians(float t, float divisor) {
-    return static_cast<double>(static_cast<long double>(t) / divisor);
-}
 
 // Single-precision sine and cosine of the whole degrees 0 .. count - 1.
 inline void build_degree_tables(float* sine, float* cosine, int count) {

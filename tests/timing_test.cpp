@@ -19,10 +19,10 @@ TEST(Random, ScalingTruncates) {
 }
 
 TEST(Conversion, TruncatesTowardZero) {
-    EXPECT_EQ(trunc_to_int(-0.9L), 0);
-    EXPECT_EQ(trunc_to_int(319.99L), 319);
-    EXPECT_EQ(trunc_to_int(-2.7L), -2);
-    EXPECT_EQ(trunc_to_int(2.7L), 2);
+    EXPECT_EQ(trunc_to_int(extended(-0.9)), 0);
+    EXPECT_EQ(trunc_to_int(extended(319.99)), 319);
+    EXPECT_EQ(trunc_to_int(extended(-2.7)), -2);
+    EXPECT_EQ(trunc_to_int(extended(2.7)), 2);
 }
 
 struct ClockCase {

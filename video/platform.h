@@ -1,12 +1,14 @@
 // What a platform provides to the show: three functions. Everything else,
 // the screen memory, the DAC and the clock included, is portable code shared
-// by all platforms. Each platform folder (platform/sdl, platform/virtual)
-// implements these and runs the show by calling show_main (show/show.h).
+// by all platforms. Each platform folder (platform/sdl, platform/virtual,
+// platform/web) implements these and runs the show by calling show_main
+// (show/show.h).
 //
 // Thread: the show runs on whichever single thread the platform calls
-// show_main on (the window player gives it a thread of its own; the capture
-// tool and the tests use their main thread). The three functions are called
-// on that thread only, one at a time, and only while show_main runs.
+// show_main on (the window player gives it a thread of its own, the browser
+// version a Web Worker; the capture tool and the tests use their main
+// thread). The three functions are called on that thread only, one at a
+// time, and only while show_main runs.
 //
 // Abandoning the show: any of them may throw (the player's window was
 // closed, a capture's range is complete or its output failed). The

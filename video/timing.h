@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "video/precision.h"
+
 // Returns at the start of the next displayed frame.
 void wait_retrace();
 
@@ -19,21 +21,15 @@ constexpr double ELAPSED_SECONDS_DIVISOR = 18.2;
 
 // The scene clock rule: with start and now as clock_ticks readings, the
 // elapsed seconds (now - start) / 18.2, carried in extended precision.
-inline long double elapsed_seconds(std::int32_t start, std::int32_t now) {
+inline Extended elapsed_seconds(std::int32_t start, std::int32_t now) {
     const std::int32_t d = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(start));
-    return static_cast<long double>(d) / ELAPSED_SECONDS_DIVISOR;
+    return extended(d) / extended(ELAPSED_SECONDS_DIVISOR);
 }
 
 // True when a timed loop started at `start` must end at the test made with
 // the reading `now` (0 before the first frame, so the first frame always runs).
 inline bool scene_time_up(std::int32_t start, std::int32_t now, float duration) {
-    return elapsed_seconds(start, now) >= duration;
+    return elapsed_seconds(start, now) >= extended(duration);
 }
 
-// Truncation toward zero of an extended-precision value to a signed 32-bit integer.
-inline std::int32_t trunc_to_int(long double v) {
-    return static_cast<std::int32_t>(v);
-}
-
-constexpr double PI = 3.141592653589793;

@@ -76,10 +76,10 @@ RingPoints ring_points_reference(const RingTables& tables, RingFactors f, int a)
     const long double s = tables.sine[a];
     const long double c = tables.cosine[a];
     RingPoints p;
-    p.x1 = static_cast<std::int16_t>(trunc_to_int(160.0L + f.a_factor * s));
-    p.y1 = static_cast<std::int16_t>(trunc_to_int(100.0L + f.b_factor * c));
-    p.x2 = static_cast<std::int16_t>(trunc_to_int(160.0L + (f.b_factor - 1) * c));
-    p.y2 = static_cast<std::int16_t>(trunc_to_int(100.0L + (f.a_factor - 1) * s));
+    p.x1 = static_cast<std::int16_t>(static_cast<std::int32_t>(160.0L + f.a_factor * s));
+    p.y1 = static_cast<std::int16_t>(static_cast<std::int32_t>(100.0L + f.b_factor * c));
+    p.x2 = static_cast<std::int16_t>(static_cast<std::int32_t>(160.0L + (f.b_factor - 1) * c));
+    p.y2 = static_cast<std::int16_t>(static_cast<std::int32_t>(100.0L + (f.a_factor - 1) * s));
     return p;
 }
 
