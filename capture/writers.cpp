@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -30,6 +31,17 @@ std::size_t frame_bytes(const Options& o) {
     const FrameSize size = input_size(o);
     return static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3;
 }
+
+std::size_t yuv420_bytes(const Options& o) {
+    return static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3 / 2;
+}
+
+// The source column or row under the centre of output pixel i of n.
+int source_index(int i, int source_n, int n) {
+    return static_cast<int>((2 * static_cast<std::int64_t>(i) + 1) * source_n / (2 * static_cast<std::int64_t>(n)));
+}
+
+std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 // Raw RGB24 frames into a file or onto standard output.
 class RawWriter : public FrameWriter {
@@ -236,12 +248,22 @@ void move_fd(int from, int to) {
 class FfmpegWriter : public FrameWriter {
 public:
     explicit FfmpegWriter(const Options& o)
-        : bytes_(frame_bytes(o)), force_(o.force), output_(o.output), file_(o.output) {
+        : bytes_(yuv_input(o) ? yuv420_bytes(o) : frame_bytes(o)), force_(o.force), output_(o.output),
+          file_(o.output) {
+        if (yuv_input(o)) {
+            yuv_.resize(bytes_);
+            yuv_width_ = o.width;
+            yuv_height_ = o.height;
+        }
         file_.close();  // ffmpeg opens it by name
         start(ffmpeg_arguments(o, file_.path()));
     }
 
     void write(const std::uint8_t* frame, std::int64_t count) override {
+        if (!yuv_.empty()) {
+            rgb_to_yuv420(frame, SCREEN_WIDTH, SCREEN_HEIGHT, yuv_width_, yuv_height_, yuv_.data());
+            frame = yuv_.data();
+        }
         for (std::int64_t i = 0; i < count; ++i) {
             const int error = write_all(input_.get(), frame, bytes_);
             if (error == EPIPE) fail(std::nullopt);
@@ -345,6 +367,9 @@ private:
     std::size_t bytes_;
     bool force_;
     std::string output_;
+    std::vector<std::uint8_t> yuv_;  // the frame converted, when yuv_input
+    int yuv_width_ = 0;
+    int yuv_height_ = 0;
     TempFile file_;
     Fd errors_;
     Fd input_;
@@ -361,6 +386,63 @@ FrameSize input_size(const Options& o) {
     return lossy && whole ? FrameSize{SCREEN_WIDTH, SCREEN_HEIGHT} : FrameSize{o.width, o.height};
 }
 
+bool yuv_input(const Options& o) {
+    const FrameSize input = input_size(o);
+    return o.kind == OutputKind::video && !o.lossless &&
+           (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov) && input.width == SCREEN_WIDTH &&
+           input.height == SCREEN_HEIGHT;
+}
+
+void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int out_width, int out_height,
+                   std::uint8_t* out) {
+    // BT.709 in studio range: Y 16..235, Cb and Cr 128 +- 112.
+    constexpr double KR = 0.2126, KB = 0.0722, KG = 1 - KR - KB;
+    const std::size_t pixels = static_cast<std::size_t>(src_width) * static_cast<std::size_t>(src_height);
+    std::vector<std::uint8_t> luma(pixels);
+    std::vector<double> cb(pixels), cr(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const double r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        const double y = KR * r + KG * g + KB * b;
+        luma[i] = to_byte(16 + 219 * y / 255);
+        cb[i] = 128 + 224 * (b - y) / (2 * (1 - KB)) / 255;
+        cr[i] = 128 + 224 * (r - y) / (2 * (1 - KR)) / 255;
+    }
+    std::vector<int> column(static_cast<std::size_t>(out_width));
+    for (int x = 0; x < out_width; ++x) column[static_cast<std::size_t>(x)] = source_index(x, src_width, out_width);
+    const auto at = [&](int row, int x) {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(src_width) +
+               static_cast<std::size_t>(column[static_cast<std::size_t>(x)]);
+    };
+
+    const std::size_t out_row = static_cast<std::size_t>(out_width);
+    for (int y = 0, previous = -1; y < out_height; ++y) {
+        const int row = source_index(y, src_height, out_height);
+        std::uint8_t* line = out + static_cast<std::size_t>(y) * out_row;
+        if (row == previous)
+            std::memcpy(line, line - out_row, out_row);  // the same source row as the line above
+        else
+            for (int x = 0; x < out_width; ++x) line[x] = luma[at(row, x)];
+        previous = row;
+    }
+    const int chroma_width = out_width / 2, chroma_height = out_height / 2;
+    const std::size_t chroma_bytes = static_cast<std::size_t>(chroma_width) * static_cast<std::size_t>(chroma_height);
+    std::uint8_t* cb_plane = out + out_row * static_cast<std::size_t>(out_height);
+    std::uint8_t* cr_plane = cb_plane + chroma_bytes;
+    for (int cy = 0; cy < chroma_height; ++cy) {
+        const int top = source_index(2 * cy, src_height, out_height);
+        const int bottom = source_index(2 * cy + 1, src_height, out_height);
+        for (int cx = 0; cx < chroma_width; ++cx) {
+            const std::size_t a = at(top, 2 * cx), b = at(top, 2 * cx + 1), c = at(bottom, 2 * cx),
+                              d = at(bottom, 2 * cx + 1);
+            const std::size_t o = static_cast<std::size_t>(cy) * static_cast<std::size_t>(chroma_width) +
+                                  static_cast<std::size_t>(cx);
+            // Means of values within 16..240: rounding needs no clamp.
+            cb_plane[o] = static_cast<std::uint8_t>((cb[a] + cb[b] + cb[c] + cb[d]) / 4 + 0.5);
+            cr_plane[o] = static_cast<std::uint8_t>((cr[a] + cr[b] + cr[c] + cr[d]) / 4 + 0.5);
+        }
+    }
+}
+
 std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
     std::vector<std::string> a = {"ffmpeg",
                                   "-nostdin",
@@ -371,9 +453,11 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
                                   "-f",
                                   "rawvideo",
                                   "-pix_fmt",
-                                  "rgb24",
+                                  yuv_input(o) ? "yuv420p" : "rgb24",
                                   "-s",
-                                  std::to_string(input_size(o).width) + "x" + std::to_string(input_size(o).height),
+                                  yuv_input(o) ? std::to_string(o.width) + "x" + std::to_string(o.height)
+                                               : std::to_string(input_size(o).width) + "x" +
+                                                     std::to_string(input_size(o).height),
                                   "-r",
                                   std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den),
                                   "-i",
@@ -385,17 +469,18 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
     const std::string enlarge = input.width == o.width && input.height == o.height ? ""
                                 : "scale=" + std::to_string(o.width) + ":" + std::to_string(o.height) +
                                       ":flags=neighbor" + threads + ",";
-    const std::vector<std::string> yuv = {"-vf",
-                                          enlarge + "scale=out_color_matrix=bt709:out_range=tv" + threads +
-                                              ",format=yuv420p",
-                                          "-colorspace",
-                                          "bt709",
-                                          "-color_primaries",
-                                          "bt709",
-                                          "-color_trc",
-                                          "bt709",
-                                          "-color_range",
-                                          "tv"};
+    std::vector<std::string> yuv = {"-vf",
+                                    enlarge + "scale=out_color_matrix=bt709:out_range=tv" + threads +
+                                        ",format=yuv420p",
+                                    "-colorspace",
+                                    "bt709",
+                                    "-color_primaries",
+                                    "bt709",
+                                    "-color_trc",
+                                    "bt709",
+                                    "-color_range",
+                                    "tv"};
+    if (yuv_input(o)) yuv.erase(yuv.begin(), yuv.begin() + 2);  // converted already: only the tags
     std::vector<std::string> codec;
     const char* muxer = "";
     switch (o.format) {

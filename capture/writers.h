@@ -34,5 +34,17 @@ FrameSize input_size(const Options& options);
 std::unique_ptr<FrameWriter> open_writer(const Options& options, std::int64_t frames);
 
 
-// The ffmpeg command line that encodes raw RGB24 from standard input into path.
+// True when the encoder is handed yuv420p at the output size, made here from
+// the 320x200 frame (lossy H.264 at whole multiples of 320x200): enlarging and
+// converting the small frame costs a fraction of what ffmpeg's one feeding
+// thread spends converting the enlarged one.
+bool yuv_input(const Options& options);
+
+// rgb: src_width x src_height RGB24. out: out_width x out_height yuv420p (BT.709,
+// studio range), each output pixel the source pixel under its centre, each
+// chroma sample the mean of its 2x2 pixels. Both output sides are even.
+void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int out_width, int out_height,
+                   std::uint8_t* out);
+
+// The ffmpeg command line that encodes raw frames from standard input into path.
 std::vector<std::string> ffmpeg_arguments(const Options& options, const std::string& path);

@@ -1,12 +1,15 @@
 // The capture tool's command line and output schedule, in process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
 #include "capture/errors.h"
 #include "capture/frames.h"
 #include "capture/options.h"
+#include "capture/writers.h"
 
 namespace {
 
@@ -239,3 +242,56 @@ TEST(OutputSchedule, FramesDueWhileEachTimelineFrameIsOnShow) {
 }
 
 }  // namespace
+
+// The frames H.264 is handed: BT.709 studio range, worked out by hand from
+// Y = 16 + 219 Y'/255, Cb = 128 + 224 (B - Y') / 1.8556 / 255,
+// Cr = 128 + 224 (R - Y') / 1.5748 / 255, Y' = 0.2126 R + 0.7152 G + 0.0722 B.
+TEST(YuvFrames, StudioRangeNearestPixelsAndChromaMeans) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> rgb;
+        int src_width, src_height, out_width, out_height;
+        std::vector<std::uint8_t> yuv;  // Y plane, then Cb, then Cr
+    } cases[] = {
+        {"white", {255, 255, 255}, 1, 1, 2, 2, {235, 235, 235, 235, 128, 128}},
+        {"black", {0, 0, 0}, 1, 1, 2, 2, {16, 16, 16, 16, 128, 128}},
+        // Red: Y 62.56, Cb 102.34, Cr 240; blue: Y 31.81, Cb 240, Cr 117.73;
+        // the one chroma sample is their mean: 171.17 and 178.87.
+        {"red beside blue", {255, 0, 0, 0, 0, 255}, 2, 1, 2, 2, {63, 32, 63, 32, 171, 179}},
+        // Five columns and two rows a pixel: each output pixel takes the
+        // source pixel under its centre.
+        {"enlarged five times across",
+         {255, 255, 255, 0, 0, 0},
+         2,
+         1,
+         10,
+         2,
+         {235, 235, 235, 235, 235, 16, 16, 16, 16, 16, 235, 235, 235, 235, 235, 16, 16, 16, 16, 16,
+          128, 128, 128, 128, 128, 128, 128, 128, 128, 128}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> out(c.yuv.size() + 1, 0xAA);  // one guard byte
+        rgb_to_yuv420(c.rgb.data(), c.src_width, c.src_height, c.out_width, c.out_height, out.data());
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end() - 1), c.yuv);
+        EXPECT_EQ(out.back(), 0xAA);
+    }
+}
+
+TEST(YuvFrames, OnlyLossyH264AtWholeMultiplesIsHandedYuv) {
+    EXPECT_TRUE(yuv_input(parse({"show.mp4"})));
+    EXPECT_TRUE(yuv_input(parse({"-s", "640x400", "show.mov"})));
+    EXPECT_FALSE(yuv_input(parse({"-s", "640x480", "show.mp4"})));
+    EXPECT_FALSE(yuv_input(parse({"--lossless", "show.mp4"})));
+    EXPECT_FALSE(yuv_input(parse({"show.webm"})));
+    EXPECT_FALSE(yuv_input(parse({"show.mkv"})));
+    const std::vector<std::string> args = ffmpeg_arguments(parse({"show.mp4"}), "out.mp4");
+    const auto after = [&](const char* flag) {
+        const auto it = std::find(args.begin(), args.end(), flag);
+        return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
+    };
+    EXPECT_EQ(after("-pix_fmt"), "yuv420p");
+    EXPECT_EQ(after("-s"), "1600x1200");
+    EXPECT_EQ(after("-color_range"), "tv");
+    EXPECT_EQ(std::find(args.begin(), args.end(), "-vf"), args.end());
+}
