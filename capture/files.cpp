@@ -171,9 +171,8 @@ FrameSeries::FrameSeries(const FramePattern& pattern, std::int64_t last, bool fo
     if (pattern.suffix.find('/') != std::string::npos)
         throw UsageError("the frame number of '" + pattern.name(1) +
                          "' is in a folder name: number the files, in one folder");
-    const std::size_t slash = pattern.prefix.rfind('/');
-    dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : pattern.prefix.substr(0, slash);
-    prefix_ = slash == std::string::npos ? pattern.prefix : pattern.prefix.substr(slash + 1);
+    dir_ = directory_of(pattern.prefix);
+    prefix_ = base_of(pattern.prefix);
     dir_fd_ = Fd(open_directory(dir_));
     if (dir_fd_.get() < 0) throw CaptureError("cannot create a file in '" + dir_ + "': " + error_text(errno));
     check_name_length(pattern.name(std::max<std::int64_t>(last, 1)), name_max(dir_fd_.get(), dir_));

@@ -199,10 +199,10 @@ int capture(const Options& given) {
     progress.shown = !o.quiet && isatty(STDERR_FILENO);
     // The GIF's last frame delay depends on the number of frames, known
     // before the encoder starts.
-    // A PNG series checks the longest name it will write before it starts.
+    // A numbered PNG series checks the longest name it will write before it starts.
     const bool gif = o.kind == OutputKind::video && o.format == VideoFormat::gif;
     std::int64_t frames = 0;
-    if (progress.shown || gif || o.kind == OutputKind::png_sequence) {
+    if (progress.shown || gif || (o.kind == OutputKind::png_sequence && o.pattern.numbered)) {
         const auto [total, last] = count_output_frames(OutputSchedule(o));
         if (total == 0) no_frames(last);
         progress.total = frames = total;

@@ -464,9 +464,7 @@ void set_size_and_rate(Options& o, const Given& g) {
         std::tie(o.picture_width, o.picture_height) = std::pair{o.width, o.height};
 
     const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
-    const bool yuv420 = video && !o.lossless &&
-                        (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov || o.format == VideoFormat::webm);
-    if (yuv420 && (o.width % 2 != 0 || o.height % 2 != 0))
+    if (lossy_yuv420(o) && (o.width % 2 != 0 || o.height % 2 != 0))
         throw UsageError("size " + size + " for '" + o.output + "': this format needs an even width and height");
     // FFV1 in 16 slices (four across, four down) takes no side under 4.
     const bool ffv1 = video && (o.format == VideoFormat::mkv || o.format == VideoFormat::avi);
@@ -578,7 +576,7 @@ Options:
 )" + options_help() + R"(  --                    the end of the options: what follows is OUTPUT, even
                         a name that starts with -
 A long option's value may also be joined to it: --name=VALUE (--size=640x480).
-Raw output ignores size and rate: it is always the timeline's own frames.
+Raw output ignores size, rate and quality: it is always the timeline's own frames.
 
 Examples:
   papermoons-capture show.mp4
@@ -592,4 +590,9 @@ Examples:
 Exit status: 0 done, 1 failed, 2 bad command line or output refused,
 128 + N stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP...).
 )";
+}
+
+bool lossy_yuv420(const Options& o) {
+    return o.kind == OutputKind::video && !o.lossless &&
+           (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov || o.format == VideoFormat::webm);
 }

@@ -51,6 +51,9 @@ struct Options {
 // Throws UsageError with a one-line message for anything it cannot accept.
 Options parse_options(int argc, char** argv);
 
+// Video that the encoder takes in yuv420p: H.264 and VP9 unless lossless.
+bool lossy_yuv420(const Options& options);
+
 // Show time in microseconds from seconds with up to six decimals, MM:SS or
 // HH:MM:SS (seconds with decimals allowed there too), or with units: 1h2m3s,
 // 1m30s, 90s, 1500ms (s and ms with decimals); below 100 hours.

@@ -250,7 +250,7 @@ public:
     explicit FfmpegWriter(const Options& o)
         : bytes_(yuv_input(o) ? yuv420_bytes(o) : frame_bytes(o)), force_(o.force), output_(o.output),
           file_(o.output) {
-        if (yuv_input(o)) {
+        if (bytes_ != frame_bytes(o)) {  // frames converted here
             yuv_.resize(bytes_);
             yuv_width_ = o.width;
             yuv_height_ = o.height;
@@ -261,7 +261,7 @@ public:
 
     void write(const std::uint8_t* frame, std::int64_t count) override {
         if (!yuv_.empty()) {
-            rgb_to_yuv420(frame, SCREEN_WIDTH, SCREEN_HEIGHT, yuv_width_, yuv_height_, yuv_.data());
+            rgb_to_yuv420(frame, SCREEN_WIDTH, SCREEN_HEIGHT, yuv_width_, yuv_height_, yuv_.data(), scratch_);
             frame = yuv_.data();
         }
         for (std::int64_t i = 0; i < count; ++i) {
@@ -368,6 +368,7 @@ private:
     bool force_;
     std::string output_;
     std::vector<std::uint8_t> yuv_;  // the frame converted, when yuv_input
+    YuvScratch scratch_;
     int yuv_width_ = 0;
     int yuv_height_ = 0;
     TempFile file_;
@@ -379,27 +380,33 @@ private:
 }  // namespace
 
 FrameSize input_size(const Options& o) {
-    const bool lossy = o.kind == OutputKind::video && !o.lossless &&
-                       (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov || o.format == VideoFormat::webm);
     const bool whole = o.picture_width == o.width && o.picture_height == o.height && o.width % SCREEN_WIDTH == 0 &&
                        o.height % SCREEN_HEIGHT == 0;
-    return lossy && whole ? FrameSize{SCREEN_WIDTH, SCREEN_HEIGHT} : FrameSize{o.width, o.height};
+    return lossy_yuv420(o) && whole ? FrameSize{SCREEN_WIDTH, SCREEN_HEIGHT} : FrameSize{o.width, o.height};
 }
 
 bool yuv_input(const Options& o) {
     const FrameSize input = input_size(o);
-    return o.kind == OutputKind::video && !o.lossless &&
-           (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov) && input.width == SCREEN_WIDTH &&
+    return lossy_yuv420(o) && o.format != VideoFormat::webm && input.width == SCREEN_WIDTH &&
            input.height == SCREEN_HEIGHT;
 }
 
 void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int out_width, int out_height,
                    std::uint8_t* out) {
+    YuvScratch scratch;
+    rgb_to_yuv420(rgb, src_width, src_height, out_width, out_height, out, scratch);
+}
+
+void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int out_width, int out_height,
+                   std::uint8_t* out, YuvScratch& scratch) {
     // BT.709 in studio range: Y 16..235, Cb and Cr 128 +- 112.
     constexpr double KR = 0.2126, KB = 0.0722, KG = 1 - KR - KB;
     const std::size_t pixels = static_cast<std::size_t>(src_width) * static_cast<std::size_t>(src_height);
-    std::vector<std::uint8_t> luma(pixels);
-    std::vector<double> cb(pixels), cr(pixels);
+    std::vector<std::uint8_t>& luma = scratch.luma;
+    std::vector<double>&cb = scratch.cb, &cr = scratch.cr;
+    luma.resize(pixels);
+    cb.resize(pixels);
+    cr.resize(pixels);
     for (std::size_t i = 0; i < pixels; ++i) {
         const double r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
         const double y = KR * r + KG * g + KB * b;
@@ -407,7 +414,8 @@ void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int o
         cb[i] = 128 + 224 * (b - y) / (2 * (1 - KB)) / 255;
         cr[i] = 128 + 224 * (r - y) / (2 * (1 - KR)) / 255;
     }
-    std::vector<int> column(static_cast<std::size_t>(out_width));
+    std::vector<int>& column = scratch.column;
+    column.resize(static_cast<std::size_t>(out_width));
     for (int x = 0; x < out_width; ++x) column[static_cast<std::size_t>(x)] = source_index(x, src_width, out_width);
     const auto at = [&](int row, int x) {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(src_width) +
@@ -444,6 +452,8 @@ void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int o
 }
 
 std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
+    const FrameSize input = input_size(o);
+    const bool yuv_frames = yuv_input(o);
     std::vector<std::string> a = {"ffmpeg",
                                   "-nostdin",
                                   "-hide_banner",
@@ -453,11 +463,10 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
                                   "-f",
                                   "rawvideo",
                                   "-pix_fmt",
-                                  yuv_input(o) ? "yuv420p" : "rgb24",
+                                  yuv_frames ? "yuv420p" : "rgb24",
                                   "-s",
-                                  yuv_input(o) ? std::to_string(o.width) + "x" + std::to_string(o.height)
-                                               : std::to_string(input_size(o).width) + "x" +
-                                                     std::to_string(input_size(o).height),
+                                  yuv_frames ? std::to_string(o.width) + "x" + std::to_string(o.height)
+                                             : std::to_string(input.width) + "x" + std::to_string(input.height),
                                   "-r",
                                   std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den),
                                   "-i",
@@ -465,7 +474,6 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
     // Converted to BT.709 studio range and tagged so, which is what players
     // assume for video of this size; the conversion runs in several threads.
     const std::string threads = ":threads=" + std::to_string(SCALE_THREADS);
-    const FrameSize input = input_size(o);
     const std::string enlarge = input.width == o.width && input.height == o.height ? ""
                                 : "scale=" + std::to_string(o.width) + ":" + std::to_string(o.height) +
                                       ":flags=neighbor" + threads + ",";
@@ -480,7 +488,7 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
                                     "bt709",
                                     "-color_range",
                                     "tv"};
-    if (yuv_input(o)) yuv.erase(yuv.begin(), yuv.begin() + 2);  // converted already: only the tags
+    if (yuv_frames) yuv.erase(yuv.begin(), yuv.begin() + 2);  // converted already: only the tags
     std::vector<std::string> codec;
     const char* muxer = "";
     switch (o.format) {

@@ -45,6 +45,14 @@ bool yuv_input(const Options& options);
 // chroma sample the mean of its 2x2 pixels. Both output sides are even.
 void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int out_width, int out_height,
                    std::uint8_t* out);
+// The same with its working space kept by the caller, from frame to frame.
+struct YuvScratch {
+    std::vector<std::uint8_t> luma;
+    std::vector<double> cb, cr;
+    std::vector<int> column;
+};
+void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int out_width, int out_height,
+                   std::uint8_t* out, YuvScratch& scratch);
 
 // The ffmpeg command line that encodes raw frames from standard input into path.
 std::vector<std::string> ffmpeg_arguments(const Options& options, const std::string& path);

@@ -34,11 +34,9 @@ std::vector<std::uint64_t> timeline_hashes(std::size_t limit) {
                                const DacColours&dac) {
         EXPECT_EQ(first, static_cast<std::int64_t>(hashes.size()) + 1);
         for (int i = 0; i < 64000; ++i)
-            for (int c = 0; c < 3; ++c) {
-                const int v = dac[pixels.pixels[i]][c];
+            for (int c = 0; c < 3; ++c)
                 rgb[static_cast<std::size_t>(i) * 3 + static_cast<std::size_t>(c)] =
-                    static_cast<std::uint8_t>((v << 2) | (v >> 4));
-            }
+                    dac_to_8bit(dac[pixels.pixels[i]][c]);
         const std::uint64_t h = fnv1a(rgb.data(), rgb.size());
         for (std::int64_t k = 0; k < count && hashes.size() < limit; ++k) hashes.push_back(h);
         if (hashes.size() >= limit) throw Enough{};

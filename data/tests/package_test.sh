@@ -58,6 +58,7 @@ file "$capture" | grep -q 'stripped' && ! file "$capture" | grep -q 'not strippe
 # SIGTERM with its documented status.
 Xvfb -displayfd 5 -nolisten tcp 5>"$scratch/display" 2>/dev/null &
 xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 for _ in $(seq 200); do grep -q . "$scratch/display" 2>/dev/null && break; sleep 0.05; done
 export DISPLAY=:$(head -1 "$scratch/display")
 "$scratch/root/usr/bin/papermoons" &
@@ -67,7 +68,7 @@ for _ in $(seq 200); do
     sleep 0.05
 done
 xwininfo -root -tree | grep -q '"Paper Moons"' || fail "unpacked papermoons made no window"
-kill -TERM "$player"
+kill -TERM "$player" 2>/dev/null || true
 status=0
 wait "$player" || status=$?
 [ "$status" = 143 ] || fail "unpacked papermoons on Xvfb: status $status, want 143"

@@ -19,7 +19,14 @@ const root = path.resolve(folder);
 const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".wasm": "application/wasm" };
 
 const server = http.createServer((req, res) => {
-  const name = decodeURIComponent(new URL(req.url, "http://localhost").pathname);
+  let name;
+  try {
+    name = decodeURIComponent(new URL(req.url, "http://localhost").pathname);
+  } catch {
+    res.writeHead(400, { "Content-Type": "text/plain" });
+    res.end("bad address\n");
+    return;
+  }
   const file = path.join(root, name.endsWith("/") ? name + "index.html" : name);
   const headers = { "Cache-Control": "no-cache" };
   if (isolate) {
