@@ -29,21 +29,23 @@ if [ $native_status -ne 0 ]; then
     exit 1
 fi
 if [ $other_status -ne 0 ]; then
-    echo "$name: the show failed (status $other_status) after $(wc -l <"$dir/other") frames" >&2
+    written=$(wc -l <"$dir/other")
+    echo "$name: the show failed (status $other_status) after $written frame$([ "$written" -eq 1 ] || echo s)" >&2
     exit 1
 fi
 
 # Frame k is on show from (k - 1) / 70 s.
 awk -v name="$name" '
+    function frames(n) { return n (n == 1 ? " frame" : " frames") }
     function at(k, s) { s = (k - 1) / 70; return sprintf("%d:%05.2f", int(s / 60), s - 60 * int(s / 60)) }
     FILENAME == ARGV[1] { native[FNR] = $0; count = FNR; next }
     { others = FNR; if (FNR > count || $0 != native[FNR]) { if (!first) first = FNR; ++differ } }
     END {
         if (count == 0) { print name ": the native capture wrote no frame" > "/dev/stderr"; exit 1 }
         if (others != count)
-            print name ": " others " frames where the native capture has " count > "/dev/stderr"
+            print name ": " frames(others) " where the native capture has " count > "/dev/stderr"
         if (differ)
-            print name ": " differ " of " others " frames differ, the first frame " first " at " at(first) \
+            print name ": " differ " of " frames(others) (differ == 1 ? " differs" : " differ") ", the first frame " first " at " at(first) \
                 > "/dev/stderr"
         if (others != count || differ) exit 1
         print name ": all " count " frames identical to the native capture'"'"'s"
