@@ -2,7 +2,7 @@
 # Sets up, builds and then plays the show, runs every test or makes the Debian package.
 #   ./build.sh play   installs what is missing, builds, opens the window player
 #   ./build.sh test   installs what is missing, builds (plain, sanitized, other long double
-#                     widths, browser), runs all tests
+#                     widths, arm64 and s390x, browser), runs all tests
 #   ./build.sh package  installs what is missing, builds, makes build/papermoons_<version>_<arch>.deb
 #   ./build.sh web    builds the browser version into build-web/ and serves it on localhost
 #   ./build.sh serve  serves build-web/ as it is (PORT=8000 by default)
@@ -28,6 +28,8 @@ if [ "$mode" = test ]; then
     packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps valgrind emscripten chromium)
     # The installed layout's validators and the completion's loader.
     packages+=(desktop-file-utils appstream lintian man-db bash-completion imagemagick x11-utils)
+    # The show cross-built for 64-bit ARM and big-endian IBM Z, run by qemu-user.
+    packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
 fi
 if [ "$mode" = web ] || [ "$mode" = serve ]; then
     packages=(cmake make emscripten)
@@ -83,12 +85,24 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON 
     -DPM_PLAIN_CAPTURE="$PWD/build/papermoons-capture" >/dev/null
 cmake --build build-sanitize -j "$jobs"
 
+# The show for other architectures on the headless platform, linked
+# statically; its tests run it under qemu-user against the native capture.
+cross=(aarch64 s390x)
+for arch in "${cross[@]}"; do
+    cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="$PWD/tests/arch/$arch.cmake" -DPM_HEADLESS=ON \
+        -DPM_NATIVE_CAPTURE="$PWD/build/papermoons-capture" >/dev/null
+    cmake --build "build-$arch" -j "$jobs"
+done
+
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
 # No tests found is a failure, not an empty success.
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" || status=1
 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs" || status=1
+for arch in "${cross[@]}"; do
+    ctest --test-dir "build-$arch" --output-on-failure --no-tests=error -j "$jobs" || status=1
+done
 
 # The same frames with long double as plain double and as quad.
 tests/widths/compare.sh build/papermoons-capture || status=1
