@@ -5,7 +5,7 @@
 #   install_test.sh BUILD_DIR VERSION SOURCE_DIR
 . "$(dirname "$0")/lib.sh"
 build=$1 version=$2 source=$3
-need desktop-file-validate appstreamcli man convert xmllint
+need desktop-file-validate appstreamcli man convert xmllint ffmpeg ffprobe
 
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -92,4 +92,24 @@ zcat "$prefix/share/man/man1/papermoons-capture.1.gz" | sed 's/\\-/-/g' >"$scrat
 for option in $options; do
     grep -qe "$option" "$scratch/capture.1" || fail "manual page lacks $option"
 done
+
+# README's commands for making a video of a PNG series: the lossless one
+# gives back every frame of the series, the H.264 one all of them at the
+# series' rate, tagged as the capture tool tags its own.
+mkdir "$scratch/series"
+(
+    cd "$scratch/series"
+    mkdir frames
+    "$capture" -q -ss 30 -t 0.1 -s 640x400 frames/%05d.png
+    ffmpeg -v error -framerate 70 -i frames/%05d.png -c:v ffv1 -pix_fmt bgr0 show.mkv
+    ffmpeg -v error -framerate 70 -i frames/%05d.png \
+        -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p \
+        -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -c:v libx264 -crf 18 show.mp4
+) || fail "README's commands for a PNG series failed"
+rgb() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 - | md5sum; }
+[ "$(rgb "$scratch/series/show.mkv")" = "$(rgb "$scratch/series/frames/%05d.png")" ] ||
+    fail "the lossless video of a PNG series differs from its frames"
+probe=$(ffprobe -v error -select_streams v -count_frames \
+    -show_entries stream=nb_read_frames,r_frame_rate,pix_fmt,color_space -of compact=p=0:nk=1 "$scratch/series/show.mp4")
+[ "$probe" = "yuv420p|bt709|70/1|7" ] || fail "the H.264 video of 7 frames at 70 per second: $probe"
 finish
