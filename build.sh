@@ -22,8 +22,9 @@ esac
 # help2man writes the capture tool's manual page from its --help.
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev help2man)
 if [ "$mode" != play ]; then
-    # The package is built by debhelper, which the tests build too.
-    packages+=(dpkg-dev debhelper)
+    # The package is built by debhelper, which the tests build too;
+    # dpkg-buildpackage also wants build-essential.
+    packages+=(dpkg-dev debhelper build-essential)
 fi
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps valgrind emscripten chromium)
@@ -68,13 +69,13 @@ if [ "$mode" = web ] || [ "$mode" = serve ]; then
 fi
 
 # Made from a copy of the tree, so that nothing is written beside it; the
-# .deb is moved into build/ only once it is complete.
+# .deb appears in build/ (a hard link, so build/package/'s .changes keeps
+# its file) only once it is complete.
 if [ "$mode" = package ]; then
     rm -f build/papermoons_*.deb
     data/build-package.sh . build/package "$jobs"
-    mkdir -p build
     for deb in build/package/papermoons_*.deb; do
-        mv "$deb" build/
+        ln -f "$deb" build/
         echo "build/${deb##*/}"
     done
     exit
