@@ -229,6 +229,9 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
         EXPECT_EQ(info["nb_read_frames"], c.frames);
         if (c.codec == "h264" || c.codec == "vp9") {
             EXPECT_EQ(info["pix_fmt"], "yuv420p");
+            // Each chroma sample is the mean of its 2x2 pixels, made by the
+            // capture tool (clip.mp4) or by ffmpeg's scaler (the others).
+            EXPECT_EQ(info["chroma_location"], "center");
         }
     }
 }
