@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -597,17 +598,16 @@ TEST(CaptureProgress, FitsTheTerminalWidth) {
             if (!line.empty()) lines.push_back(line);
         }
         ASSERT_FALSE(lines.empty()) << o.err;
+        // Time left as M:SS, or -:-- until the rate has settled.
+        const std::regex time_left(" (-:--|[0-9]+:[0-5][0-9]) left *$");
         for (const std::string& line : lines) {
             EXPECT_LT(line.size(), columns) << "'" << line << "'";
-            // Time left in whole seconds.
-            const std::size_t left = line.find(" s left");
-            if (left == std::string::npos) continue;
-            const std::size_t number = line.rfind(' ', left - 1) + 1;
-            EXPECT_EQ(line.substr(number, left - number).find_first_not_of("0123456789"), std::string::npos) << line;
+            if (line.find(" left") == std::string::npos) continue;
+            EXPECT_TRUE(std::regex_search(line, time_left)) << "'" << line << "'";
         }
         const std::string& last = lines.back();
         EXPECT_EQ(last.rfind("100% ", 0), 0u) << last;
-        EXPECT_NE(last.find(" s left"), std::string::npos) << last;
+        EXPECT_NE(last.find(" 0:00 left"), std::string::npos) << last;
         if (columns == 80) {
             EXPECT_NE(last.find("] "), std::string::npos) << "a bar at 80 columns: " << last;
             EXPECT_NE(last.find(" frames"), std::string::npos) << last;

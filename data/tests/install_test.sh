@@ -63,7 +63,7 @@ done
 # The installed capture tool runs, and its manual page documents every long
 # option its --help lists.
 capture=$prefix/bin/papermoons-capture
-[ "$("$capture" --version)" = "papermoons-capture $version" ] || fail "installed papermoons-capture --version"
+[ "$("$capture" --version | head -n 1)" = "papermoons-capture $version" ] || fail "installed papermoons-capture --version"
 options=$(help_long_options "$capture")
 [ -n "$options" ] || fail "no long options found in --help"
 zcat "$prefix/share/man/man1/papermoons-capture.1.gz" | sed 's/\\-/-/g' >"$scratch/capture.1"

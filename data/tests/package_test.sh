@@ -48,7 +48,7 @@ diff "$scratch/deb-files" <(expected_files) >/dev/null || fail "package files di
 # stripped binary: four frames of raw RGB from the title fire.
 dpkg-deb -x "$deb" "$scratch/root"
 capture=$scratch/root/usr/bin/papermoons-capture
-[ "$("$capture" --version)" = "papermoons-capture $version" ] || fail "unpacked papermoons-capture --version"
+[ "$("$capture" --version | head -n 1)" = "papermoons-capture $version" ] || fail "unpacked papermoons-capture --version"
 "$capture" -q -ss 30 -t 0.05 "$scratch/four.rgb" || fail "unpacked papermoons-capture could not render"
 [ "$(stat -c %s "$scratch/four.rgb" 2>/dev/null)" = $((4 * 320 * 200 * 3)) ] ||
     fail "unpacked capture wrote $(stat -c %s "$scratch/four.rgb" 2>/dev/null) bytes, not 4 frames"
