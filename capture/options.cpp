@@ -493,18 +493,22 @@ void set_size_and_rate(Options& o, const Given& g) {
                          "give -r 50 or less");
 }
 
-// --crf and --lossless where they apply: both only to H.264 and VP9, the
-// formats that are lossy otherwise.
+// --crf and --lossless where they apply: to H.264 and VP9, the formats that
+// are lossy otherwise. The others (FFV1, GIF, PNG) hold the exact frames
+// whatever is asked, and a note says that both are ignored, as raw output
+// notes what it ignores.
 void set_quality(Options& o, const Given& g) {
     const bool h264 = o.kind == OutputKind::video && (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov);
     const bool vp9 = o.kind == OutputKind::video && o.format == VideoFormat::webm;
     const bool raw = o.kind == OutputKind::raw_stdout || o.kind == OutputKind::raw_file;
     if (raw || (!g.crf && !g.lossless)) return;  // raw output notes what it ignores
+    if (!h264 && !vp9) {
+        o.lossless = false;
+        o.notes = "'" + o.output + "' is exact already; ignoring " +
+                  (g.crf && g.lossless ? "--crf, --lossless" : g.crf ? "--crf" : "--lossless");
+        return;
+    }
     if (g.crf && g.lossless) throw UsageError("give either --crf or --lossless, not both");
-    if (!h264 && !vp9)
-        throw UsageError(std::string(g.crf ? "--crf" : "--lossless") +
-                         " applies to H.264 (.mp4, .mov) and VP9 (.webm) only; '" + o.output + "' is " +
-                         (o.kind == OutputKind::video ? "exact already" : "not video"));
     if (!g.crf) return;
     if (h264 && *g.crf > 51) throw UsageError("--crf " + g.crf_text + ": H.264 takes 0 to 51");
     if (vp9 && *g.crf > 63)
@@ -594,6 +598,7 @@ Options:
                         a name that starts with -
 A long option's value may also be joined to it: --name=VALUE (--size=640x480).
 Raw output ignores size, rate and quality: it is always the timeline's own frames.
+FFV1, GIF and PNG output are exact already and ignore --crf and --lossless.
 
 Examples:
   papermoons-capture show.mp4

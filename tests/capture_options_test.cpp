@@ -185,9 +185,6 @@ TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
     } refused[] = {
         {{"--crf", "52", "a.mp4"}, "--crf 52: H.264 takes 0 to 51"},
         {{"--crf", "64", "a.webm"}, "invalid value '64' for --crf: expected a whole number from 0 to 63"},
-        {{"--crf", "20", "a.mkv"}, "--crf applies to H.264 (.mp4, .mov) and VP9 (.webm) only; 'a.mkv' is exact already"},
-        {{"--crf", "20", "f%03d.png"},
-         "--crf applies to H.264 (.mp4, .mov) and VP9 (.webm) only; 'f%03d.png' is not video"},
         {{"--crf", "20", "--lossless", "a.mp4"}, "give either --crf or --lossless, not both"},
         {{"--lossless", "--crf", "20", "a.webm"}, "give either --crf or --lossless, not both"},
         // Each format's own range.
@@ -196,13 +193,6 @@ TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
         {{"--crf", "99", "a.webm"}, "invalid value '99' for --crf: expected a whole number from 0 to 63"},
         {{"--crf", "1000", "a.webm"}, "invalid value '1000' for --crf: expected a whole number from 0 to 63"},
         {{"--crf=high", "a.mp4"}, "invalid value 'high' for --crf: expected a whole number (H.264 0 to 51, VP9 0 to 63)"},
-        // --lossless, like --crf, only where the output is lossy otherwise.
-        {{"--lossless", "a.mkv"}, "--lossless applies to H.264 (.mp4, .mov) and VP9 (.webm) only; 'a.mkv' is exact already"},
-        {{"--lossless", "a.avi"}, "--lossless applies to H.264 (.mp4, .mov) and VP9 (.webm) only; 'a.avi' is exact already"},
-        {{"--lossless", "a.gif"}, "--lossless applies to H.264 (.mp4, .mov) and VP9 (.webm) only; 'a.gif' is exact already"},
-        {{"--crf", "20", "a.gif"}, "--crf applies to H.264 (.mp4, .mov) and VP9 (.webm) only; 'a.gif' is exact already"},
-        {{"--lossless", "f%03d.png"},
-         "--lossless applies to H.264 (.mp4, .mov) and VP9 (.webm) only; 'f%03d.png' is not video"},
         {{"--frames", "0", "a.mkv"}, "invalid value '0' for --frames: expected a whole number of frames from 1"},
         {{"--frames", "5", "-t", "1", "a.mkv"}, "give one of --end, --duration and --frames, not more"},
         {{"-r", "50.001", "a.gif"},
@@ -224,6 +214,31 @@ TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
         SCOPED_TRACE(joined(r.args));
         EXPECT_EQ(refusal(r.args), r.message);
     }
+    // Outputs that are exact whatever is asked take --crf and --lossless
+    // alike: both ignored, with a note.
+    struct Noted {
+        std::vector<std::string> args;
+        std::string notes;
+    } noted[] = {
+        {{"--crf", "20", "a.mkv"}, "'a.mkv' is exact already; ignoring --crf"},
+        {{"--lossless", "a.mkv"}, "'a.mkv' is exact already; ignoring --lossless"},
+        {{"--lossless", "a.avi"}, "'a.avi' is exact already; ignoring --lossless"},
+        {{"--crf", "99", "a.gif"}, "'a.gif' is exact already; ignoring --crf"},
+        {{"--lossless", "a.gif"}, "'a.gif' is exact already; ignoring --lossless"},
+        {{"--crf", "20", "f%03d.png"}, "'f%03d.png' is exact already; ignoring --crf"},
+        {{"--lossless", "shot.png"}, "'shot.png' is exact already; ignoring --lossless"},
+        {{"--crf", "20", "--lossless", "a.mkv"}, "'a.mkv' is exact already; ignoring --crf, --lossless"},
+    };
+    for (const Noted& n : noted) {
+        SCOPED_TRACE(joined(n.args));
+        const Options o = parse(n.args);
+        EXPECT_EQ(o.notes, n.notes);
+        EXPECT_EQ(o.crf, -1);
+        EXPECT_FALSE(o.lossless);
+    }
+    EXPECT_EQ(parse({"a.mkv"}).notes, "");
+    EXPECT_EQ(parse({"--lossless", "a.mp4"}).notes, "");
+
     // The smallest sizes FFV1 takes.
     EXPECT_EQ(parse({"-s", "4x4", "a.mkv"}).width, 4);
 }
