@@ -597,6 +597,46 @@ TEST(CapturePng, SinglePictureAndFittedPicture) {
     EXPECT_EQ(picture, 0u);
 }
 
+TEST(CapturePng, ASeriesMakesAnExactVideoAtTheRateItsSummaryNames) {
+    // The summary names the rate as ffmpeg takes it, and README's command
+    // turns the series into a video of the very same frames at that rate.
+    TempDir dir;
+    const Outcome o = capture({"-r", "29.97", "-ss", "30", "-t", "0.5", "-s", "64x40", "f%03d.png"}, dir.path.string());
+    ASSERT_EQ(o.code, 0) << o.err;
+    const std::string named = "(numbered from 1, ";
+    const std::size_t at = o.err.find(named);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    const std::string rate = o.err.substr(at + named.size(), o.err.find(' ', at + named.size()) - at - named.size());
+    EXPECT_EQ(rate, "30000/1001");
+    Launch encode;
+    encode.program = "ffmpeg";
+    encode.dir = dir.path.string();
+    encode.args = {"-v", "error", "-framerate", rate, "-i", "f%03d.png", "-c:v", "ffv1", "show.mkv"};
+    const Outcome e = run(encode);
+    ASSERT_EQ(e.code, 0) << e.err;
+    Launch probe_rate;
+    probe_rate.program = "ffprobe";
+    probe_rate.args = {"-v", "error", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0",
+                       (dir.path / "show.mkv").string()};
+    EXPECT_EQ(run(probe_rate).out_text, "30000/1001\n");
+    Launch decode;
+    decode.program = "ffmpeg";
+    decode.args = {"-v", "error", "-i", (dir.path / "show.mkv").string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    const Outcome d = run(decode);
+    ASSERT_EQ(d.code, 0) << d.err;
+    // 15 frames of 64x40: the frame hashes of run() are for 320x200, so compare bytes.
+    std::string frames;
+    for (int n = 1; n <= 15; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.png", n);
+        const auto image = read_png(dir.path / name);
+        ASSERT_TRUE(image) << name;
+        frames.append(image->rgb.begin(), image->rgb.end());
+    }
+    EXPECT_EQ(d.out_bytes, frames.size());
+    EXPECT_TRUE(d.out_text == frames);
+}
+
 TEST(CaptureProgress, FitsTheTerminalWidth) {
     for (unsigned short columns : {80, 40}) {
         SCOPED_TRACE(columns);
