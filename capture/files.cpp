@@ -114,9 +114,9 @@ std::string random_letters() {
     return text;
 }
 
-// Makes a new entry named prefix + six random characters in dir_fd with
-// make(name), which returns a descriptor or -1 with errno set; another name
-// is tried while the name is taken. Returns the descriptor and sets name.
+// Makes a new entry named prefix + six random characters with make(name),
+// which returns a descriptor (or 0) or -1 with errno set; another name is
+// tried while the name is taken. Returns what make returned and sets name.
 template <typename Make>
 int make_unique(const std::string& prefix, std::string& name, Make make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -352,8 +352,8 @@ void FrameSeries::commit() {
     const std::vector<Existing> old = existing();
     refuse(old);
     if (!hidden_still_named())
-        throw CaptureError("cannot create '" + pattern_.name(1) + "': its hidden folder '" + beside(pattern_.prefix, hidden_) +
-                           "' was replaced by someone else while capturing");
+        throw CaptureError("cannot create '" + pattern_.name(1) + "': its hidden folder '" +
+                           beside(pattern_.prefix, hidden_) + "' was replaced by someone else while capturing");
     const int dir = dir_fd_.get();
     const int hidden = hidden_fd_.get();
     std::map<std::int64_t, const Existing*> replaced;

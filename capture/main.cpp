@@ -56,6 +56,13 @@ std::string clock_text(double seconds) {
 
 std::string frames_text(std::int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
+std::string version_text() {
+    return std::string("papermoons-capture ") + PM_VERSION +
+           "\nCopyright (C) The Paper Moons developers.\n"
+           "Licensed under the MIT License: free to use, copy, change and pass on,\n"
+           "without warranty of any kind.\n";
+}
+
 // One line on stderr, named, with anything a terminal would act on written out.
 void say(const std::string& message) { std::fprintf(stderr, "papermoons-capture: %s\n", printable(message).c_str()); }
 
@@ -275,11 +282,7 @@ int main(int argc, char** argv) {
     try {
         const Options o = parse_options(argc, argv);
         if (o.help || o.version) {
-            const std::string text = o.help ? help_text()
-                                            : std::string("papermoons-capture ") + PM_VERSION +
-                                                  "\nCopyright (C) The Paper Moons developers.\n"
-                                                  "Licensed under the MIT License: free to use, copy, change and pass on,\n"
-                                                  "without warranty of any kind.\n";
+            const std::string text = o.help ? help_text() : version_text();
             // A full disk on standard output is a failure like any other; a
             // reader that has gone (--help | head) ends it quietly, as with frames.
             if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
@@ -305,11 +308,11 @@ int main(int argc, char** argv) {
     } catch (const Interrupted& i) {
         quiet_stop_timer();
         progress.end_line();
-        say("stopped by " + signal_name(i.signal) + stop_note);
+        std::fprintf(stderr, "papermoons-capture: stopped by %s%s\n", signal_name(i.signal).c_str(), stop_note);
         return 128 + i.signal;
     } catch (const std::bad_alloc&) {
         progress.end_line();
-        say("not enough memory");
+        std::fprintf(stderr, "papermoons-capture: not enough memory\n");
         return 1;
     } catch (const std::exception& e) {
         progress.end_line();
