@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -655,11 +654,20 @@ TEST(CaptureProgress, FitsTheTerminalWidth) {
         }
         ASSERT_FALSE(lines.empty()) << o.err;
         // Time left as M:SS, or -:-- until the rate has settled.
-        const std::regex time_left(" (-:--|[0-9]+:[0-5][0-9]) left *$");
+        const auto time_left_shown = [](const std::string& line) {
+            const std::size_t left = line.rfind(" left");
+            const std::size_t start = line.rfind(' ', left - 1) + 1;
+            const std::string time = line.substr(start, left - start);
+            const std::size_t colon = time.find(':');
+            if (time == "-:--") return true;
+            return colon != std::string::npos && colon > 0 && time.size() == colon + 3 &&
+                   time.find_first_not_of("0123456789:") == std::string::npos && time[colon + 1] <= '5' &&
+                   time.find(':', colon + 1) == std::string::npos;
+        };
         for (const std::string& line : lines) {
             EXPECT_LT(line.size(), columns) << "'" << line << "'";
             if (line.find(" left") == std::string::npos) continue;
-            EXPECT_TRUE(std::regex_search(line, time_left)) << "'" << line << "'";
+            EXPECT_TRUE(time_left_shown(line)) << "'" << line << "'";
         }
         const std::string& last = lines.back();
         EXPECT_EQ(last.rfind("100% ", 0), 0u) << last;
