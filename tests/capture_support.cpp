@@ -278,7 +278,7 @@ std::map<std::string, std::string> probe(const fs::path& file) {
     Launch l;
     l.program = "ffprobe";
     l.args = {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-              "stream=codec_name,width,height,pix_fmt,nb_read_frames", "-of", "default=noprint_wrappers=1",
+              "stream=codec_name,width,height,pix_fmt,chroma_location,nb_read_frames", "-of", "default=noprint_wrappers=1",
               file.string()};
     const Outcome o = run(l);
     std::map<std::string, std::string> fields;
