@@ -15,6 +15,7 @@
 
 #include "capture/errors.h"
 #include "capture/stops.h"
+#include "capture/stops.h"
 
 namespace {
 

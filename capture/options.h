@@ -5,14 +5,7 @@
 #include <optional>
 #include <string>
 
-enum class OutputKind { raw_stdout, raw_file, png_sequence, video };
-enum class VideoFormat { mp4, mov, webm, mkv, avi, gif };
-
-// Frames per second as the fraction num / den, both positive.
-struct Rate {
-    std::int64_t num;
-    std::int64_t den;
-};
+#include "capture/formats.h"
 
 // A file name with one frame-number field: prefix, the number padded with
 // zeros to width digits (0: no padding), suffix. Without a field (a single
@@ -28,9 +21,8 @@ struct FramePattern {
 
 struct Options {
     std::string output;
-    OutputKind kind = OutputKind::raw_stdout;
-    VideoFormat format = VideoFormat::mp4;  // kind == video
-    FramePattern pattern;                   // kind == png_sequence
+    const OutputFormat* format = &standard_output_format();
+    FramePattern pattern;  // for a numbered format
     int width = 320;                        // output frame size
     int height = 200;
     int picture_width = 320;  // the show's picture, centred in the frame on black
@@ -39,7 +31,7 @@ struct Options {
     std::int64_t start_us = 0;  // show time range in microseconds
     std::int64_t end_us = -1;   // -1: to the end of the show
     std::int64_t frames = -1;   // output frames at most; -1: as many as the range holds
-    int crf = -1;               // H.264 and VP9 quality; -1: the format's default
+    int crf = -1;               // quality where the format has --crf; -1: the format's default
     bool lossless = false;
     bool force = false;
     bool quiet = false;
@@ -51,6 +43,8 @@ struct Options {
 // Throws UsageError with a one-line message for anything it cannot accept.
 Options parse_options(int argc, char** argv);
 
+// The pixels as the file holds them: the format's, or with --lossless its lossless ones.
+std::string pixel_format(const Options& options);
 // Video that the encoder takes in yuv420p: H.264 and VP9 unless lossless.
 bool lossy_yuv420(const Options& options);
 

@@ -5,6 +5,16 @@
 #include <csignal>
 #include <string>
 
+#include "capture/errors.h"
+
+// The first stop signal that arrived; 0 while none has.
+extern volatile std::sig_atomic_t stop_signal;
+
+// Throws Interrupted once a stop signal has arrived.
+inline void check_interrupted() {
+    if (stop_signal != 0) throw Interrupted{stop_signal};
+}
+
 // Catches HUP, INT, QUIT, TERM, PIPE, USR1, USR2, ALRM, XCPU, XFSZ, VTALRM,
 // PROF, POLL and PWR, except those inherited as ignored. SIGPIPE and SIGXFSZ
 // that a failed write raises on this process itself are left to the write's

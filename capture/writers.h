@@ -1,10 +1,9 @@
 // Where the captured frames go: raw bytes, PNG files or the ffmpeg encoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "capture/options.h"
 
@@ -27,32 +26,15 @@ struct FrameSize {
     int height;
 };
 FrameSize input_size(const Options& options);
+// Bytes of one RGB24 frame of that size.
+std::size_t frame_bytes(FrameSize size);
 
 // Creates the temporary file or folder or starts the encoder, so that an
 // unwritable directory, a name too long or a missing ffmpeg is reported
 // before any frame is made. frames: how many the capture will write.
 std::unique_ptr<FrameWriter> open_writer(const Options& options, std::int64_t frames);
 
-
-// True when the encoder is handed yuv420p at the output size, made here from
-// the 320x200 frame (lossy H.264 at whole multiples of 320x200): enlarging and
-// converting the small frame costs a fraction of what ffmpeg's one feeding
-// thread spends converting the enlarged one.
-bool yuv_input(const Options& options);
-
-// rgb: src_width x src_height RGB24. out: out_width x out_height yuv420p (BT.709,
-// studio range), each output pixel the source pixel under its centre, each
-// chroma sample the mean of its 2x2 pixels. Both output sides are even.
-void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int out_width, int out_height,
-                   std::uint8_t* out);
-// The same with its working space kept by the caller, from frame to frame.
-struct YuvScratch {
-    std::vector<std::uint8_t> luma;
-    std::vector<double> cb, cr;
-    std::vector<int> column;
-};
-void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int out_width, int out_height,
-                   std::uint8_t* out, YuvScratch& scratch);
-
-// The ffmpeg command line that encodes raw frames from standard input into path.
-std::vector<std::string> ffmpeg_arguments(const Options& options, const std::string& path);
+// The writers open_writer chooses from, each in a file of its own.
+std::unique_ptr<FrameWriter> raw_writer(const Options& options);
+std::unique_ptr<FrameWriter> png_writer(const Options& options, std::int64_t frames);
+std::unique_ptr<FrameWriter> ffmpeg_writer(const Options& options);

@@ -1,7 +1,6 @@
 #include "platform/sdl/process.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -44,17 +43,6 @@ void on_signal(int sig) {
 int on_x_io_error(void*) { lost_display(); }
 int on_x_error(void*, void*) { lost_display(); }
 }  // namespace
-
-void fill_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) < 0) {
-            const int opened = open("/dev/null", O_RDWR);
-            if (opened >= 0 && opened != fd) {
-                dup2(opened, fd);
-                close(opened);
-            }
-        }
-}
 
 void install_signal_handlers() {
     struct sigaction action {};

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/posix/standard_descriptors.h"
 #include "platform/sdl/enlarge.h"
 #include "platform/sdl/process.h"
 #include "platform/sdl/show_thread.h"
@@ -353,7 +354,9 @@ bool wayland_session() {
 }  // namespace
 
 int main(int, char**) {
-    fill_standard_descriptors();
+    // No connection the player opens lands on a closed standard descriptor,
+    // where library messages on stderr could corrupt it.
+    fill_standard_descriptors(false);
     // Our own handlers only raise a flag, so the exit status tells SIGINT
     // from SIGTERM; SDL would turn both into a plain quit event.
     install_signal_handlers();

@@ -1,0 +1,131 @@
+#include "capture/ffmpeg_arguments.h"
+
+#include "capture/writers.h"
+#include "video/video.h"
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+// Threads for ffmpeg's RGB to YUV conversion, which otherwise runs in one
+// and holds the encoder back at large sizes.
+constexpr int SCALE_THREADS = 8;
+
+std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+void append(Arguments& to, const Arguments& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// Converted to BT.709 studio range and tagged so, which is what players
+// assume for video of this size; the conversion runs in several threads.
+// Each chroma sample is made from its 2x2 pixels, here or by ffmpeg's
+// scaler, so it sits at their centre, and is tagged so. Frames converted
+// here need only the tags.
+Arguments yuv420_settings(const Options& o) {
+    Arguments a;
+    if (!yuv_input(o)) {
+        const std::string threads = ":threads=" + std::to_string(SCALE_THREADS);
+        const FrameSize input = input_size(o);
+        const std::string enlarge = input.width == o.width && input.height == o.height
+                                        ? ""
+                                        : "scale=" + std::to_string(o.width) + ":" + std::to_string(o.height) +
+                                              ":flags=neighbor" + threads + ",";
+        a = {"-vf", enlarge + "scale=out_color_matrix=bt709:out_range=tv" + threads + ",format=" + pixel_format(o)};
+    }
+    append(a, {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
+               "-chroma_sample_location", "center"});
+    return a;
+}
+
+std::string crf(const Options& o) { return std::to_string(o.crf >= 0 ? o.crf : o.format->crf_default); }
+
+Arguments h264(const Options& o) {
+    Arguments a;
+    if (o.lossless) {
+        // Lossless H.264 in RGB: decodes to exactly the frames written.
+        a = {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-pix_fmt", pixel_format(o)};
+    } else {
+        // superfast keeps x264's frame threads busy at 1600x1200; at the
+        // same CRF its PSNR is as high as veryfast's, the file larger.
+        a = {"-c:v", "libx264", "-preset", "superfast", "-tune", "animation", "-crf", crf(o)};
+        append(a, yuv420_settings(o));
+    }
+    append(a, {"-movflags", "+faststart"});
+    return a;
+}
+
+Arguments vp9(const Options& o) {
+    // The realtime mode at its fastest, in rows and tiles across the
+    // cores, with a CRF two steps finer than the good mode's 24 for the
+    // same PSNR: about three times as fast.
+    Arguments a = {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-tile-columns", "2"};
+    if (o.lossless) {
+        // Lossless VP9 in planar RGB.
+        append(a, {"-lossless", "1", "-pix_fmt", pixel_format(o)});
+    } else {
+        append(a, {"-crf", crf(o), "-b:v", "0"});
+        append(a, yuv420_settings(o));
+    }
+    return a;
+}
+
+Arguments ffv1(const Options& o) {
+    // Lossless RGB: decoding gives back exactly the frames written.
+    return {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-slicecrc", "1", "-pix_fmt", pixel_format(o)};
+}
+
+Arguments gif(const Options& o) {
+    // A palette made for each frame: a frame has at most 256 colours, so
+    // the GIF shows them exactly, without dithering. Each frame is whole:
+    // the encoder's cropping and transparency between frames compare
+    // colour indices of frames with different palettes.
+    Arguments a = {"-vf",
+                   "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];"
+                   "[b][p]paletteuse=new=1:dither=none",
+                   "-gifflags", "-offsetting-transdiff"};
+    // The muxer gives frame j the delay to frame j + 1 in whole hundredths
+    // of a second, rounded, and the last frame the delay before it; the
+    // last frame gets its own, so the clip lasts frames / rate.
+    if (o.frames > 0) {
+        auto hundredths = [&](std::int64_t j) { return (200 * j * o.rate.den + o.rate.num) / (2 * o.rate.num); };
+        append(a, {"-final_delay", std::to_string(hundredths(o.frames) - hundredths(o.frames - 1))});
+    }
+    return a;
+}
+
+Arguments codec_arguments(const Options& o) {
+    switch (o.format->codec) {
+    case Codec::h264:
+        return h264(o);
+    case Codec::vp9:
+        return vp9(o);
+    case Codec::ffv1:
+        return ffv1(o);
+    case Codec::gif:
+        return gif(o);
+    case Codec::raw:
+    case Codec::png:
+        break;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool yuv_input(const Options& o) {
+    const FrameSize input = input_size(o);
+    return lossy_yuv420(o) && o.format->codec == Codec::h264 && input.width == SCREEN_WIDTH &&
+           input.height == SCREEN_HEIGHT;
+}
+
+std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
+    const FrameSize input = input_size(o);
+    const bool yuv_frames = yuv_input(o);
+    Arguments a = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                   "-pix_fmt", yuv_frames ? "yuv420p" : "rgb24",
+                   "-s", yuv_frames ? size_text(o.width, o.height) : size_text(input.width, input.height),
+                   "-r", std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den), "-i", "pipe:0"};
+    append(a, codec_arguments(o));
+    // "file:" keeps ffmpeg from reading a name with a colon as a protocol.
+    append(a, {"-f", o.format->muxer, "file:" + path});
+    return a;
+}
