@@ -43,6 +43,11 @@ std::string error_text(int error) { return std::strerror(error); }
     throw CaptureError("cannot create '" + target + "': " + error_text(error));
 }
 
+// The message for an output that exists when --force was not given.
+std::string exists_message(const std::string& path) {
+    return "'" + path + "' already exists: add --force (or -y) to overwrite it";
+}
+
 std::string not_regular_message(const std::string& path) {
     return "'" + path + "' is not a regular file: --force replaces files only";
 }
@@ -159,10 +164,6 @@ int write_all(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return 0;
-}
-
-std::string exists_message(const std::string& path) {
-    return "'" + path + "' already exists: add --force (or -y) to overwrite it";
 }
 
 void check_new_file(const std::string& target, bool force) {

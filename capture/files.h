@@ -42,9 +42,6 @@ private:
 // when the write then fails (a reader stopped by the same Ctrl+C).
 int write_all(int fd, const void* data, std::size_t size);
 
-// The message for an output that exists when --force was not given.
-std::string exists_message(const std::string& path);
-
 // Before anything is written: refuses a name longer than the file system
 // takes (CaptureError), an existing target without force, and with force a
 // target that is not a regular file (UsageError).

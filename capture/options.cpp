@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -207,14 +208,19 @@ std::optional<std::int64_t> parse_any_time_us(const std::string& text) {
     return us;
 }
 
-}  // namespace
 
+// Show time in microseconds from seconds with up to six decimals, MM:SS or
+// HH:MM:SS (seconds with decimals allowed there too), or with units: 1h2m3s,
+// 1m30s, 90s, 1500ms (s and ms with decimals); below 100 hours.
 std::optional<std::int64_t> parse_time_us(const std::string& text) {
     const auto us = parse_any_time_us(text);
     if (!us || *us >= MAX_TIME_US) return std::nullopt;
     return us;
 }
 
+// A positive rate up to 1000: an integer, a decimal with up to three
+// decimals, or N/D with N and D up to 1000000. The broadcast rates written as
+// decimals (23.976, 29.97, 59.94, ...) are the fractions N * 1000 / 1001.
 std::optional<Rate> parse_rate(const std::string& text) {
     Rate r{0, 1};
     const std::size_t slash = text.find('/');
@@ -247,7 +253,9 @@ std::optional<Rate> parse_rate(const std::string& text) {
     return r;
 }
 
-std::optional<FramePattern> parse_pattern(const std::string& text, bool field_required) {
+// Exactly one %d or %0Nd field; %% stands for a percent sign. With
+// field_required false, a name without a field is a single picture.
+std::optional<FramePattern> parse_pattern(const std::string& text, bool field_required = true) {
     FramePattern p;
     bool have_field = false;
     std::string* part = &p.prefix;
@@ -276,7 +284,6 @@ std::optional<FramePattern> parse_pattern(const std::string& text, bool field_re
     return p;
 }
 
-namespace {
 
 // The command line as given, before defaults and checks that need all of it.
 struct Given {

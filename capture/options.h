@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "capture/formats.h"
@@ -47,17 +46,5 @@ Options parse_options(int argc, char** argv);
 std::string pixel_format(const Options& options);
 // Video that the encoder takes in yuv420p: H.264 and VP9 unless lossless.
 bool lossy_yuv420(const Options& options);
-
-// Show time in microseconds from seconds with up to six decimals, MM:SS or
-// HH:MM:SS (seconds with decimals allowed there too), or with units: 1h2m3s,
-// 1m30s, 90s, 1500ms (s and ms with decimals); below 100 hours.
-std::optional<std::int64_t> parse_time_us(const std::string& text);
-// A positive rate up to 1000: an integer, a decimal with up to three
-// decimals, or N/D with N and D up to 1000000. The broadcast rates written as
-// decimals (23.976, 29.97, 59.94, ...) are the fractions N * 1000 / 1001.
-std::optional<Rate> parse_rate(const std::string& text);
-// Exactly one %d or %0Nd field; %% stands for a percent sign. With
-// field_required false, a name without a field is a single picture.
-std::optional<FramePattern> parse_pattern(const std::string& text, bool field_required = true);
 
 std::string help_text();
