@@ -25,7 +25,7 @@
 #include "video/video.h"
 
 inline void PrintTo(const BlobOffsets& o, std::ostream* os) {
-    *os << "A " << o.dxA << "," << o.dyA << " B " << o.dxB << "," << o.dyB;
+    *os << "A " << o.a_dx << "," << o.a_dy << " B " << o.b_dx << "," << o.b_dy;
 }
 inline void PrintTo(const SpotOffsets& o, std::ostream* os) { *os << o.ox << "," << o.oy; }
 inline void PrintTo(const LensCentre& c, std::ostream* os) { *os << c.cx << "," << c.cy; }
