@@ -111,13 +111,16 @@ std::vector<std::string> codecs_of(Pick pick) {
 }
 
 // What an unknown output type is told to use: the video formats, H.264 and
-// FFV1 first, then the series and the raw frames.
+// FFV1 first and the others in the table's order, then the series and the
+// raw frames.
 std::string types_hint() {
+    std::vector<const OutputFormat*> rows;
+    for (const OutputFormat& f : output_formats())
+        if (f.kind == OutputKind::video) rows.push_back(&f);
+    std::stable_partition(rows.begin(), rows.end(),
+                          [](const OutputFormat* f) { return f->codec == Codec::h264 || f->codec == Codec::ffv1; });
     std::vector<std::string> video;
-    for (Codec codec : {Codec::h264, Codec::ffv1, Codec::vp9, Codec::gif}) {
-        const std::vector<std::string> names = names_of([&](const OutputFormat& f) { return f.codec == codec; });
-        video.insert(video.end(), names.begin(), names.end());
-    }
+    for (const OutputFormat* f : rows) video.push_back(format_name(*f));
     std::string series;
     for (const OutputFormat& f : output_formats())
         if (f.numbered) series = "a pattern such as frames/%05d" + format_name(f) + " for " + f.codec_name + " frames";
@@ -128,10 +131,19 @@ std::string types_hint() {
 // Formats that are exact whatever is asked: no --crf and no --lossless.
 bool exact_already(const OutputFormat& f) { return f.lossless_pixel_format == nullptr; }
 
+// One format of each codec that takes --crf, in the table's order.
+std::vector<const OutputFormat*> crf_codecs() {
+    std::vector<const OutputFormat*> rows;
+    for (const OutputFormat& f : output_formats())
+        if (f.crf_max >= 0 && std::none_of(rows.begin(), rows.end(), [&](auto* r) { return r->codec == f.codec; }))
+            rows.push_back(&f);
+    return rows;
+}
+
 // The largest --crf any format takes.
 int largest_crf() {
     int largest = 0;
-    for (const OutputFormat& f : output_formats()) largest = std::max(largest, f.crf_max);
+    for (const OutputFormat* f : crf_codecs()) largest = std::max(largest, f->crf_max);
     return largest;
 }
 
@@ -332,14 +344,11 @@ struct OptionEntry {
 
 // "H.264 and VP9 quality, 0 best to 51 (VP9: 63) smallest;\ndefault 18 for H.264, 20 for VP9"
 std::string crf_help() {
-    std::vector<const OutputFormat*> rows;
-    for (const OutputFormat& f : output_formats())
-        if (f.crf_max >= 0 && (rows.empty() || rows.back()->codec != f.codec)) rows.push_back(&f);
+    const std::vector<const OutputFormat*> rows = crf_codecs();
     std::vector<std::string> names, others, defaults;
     for (const OutputFormat* f : rows) {
         names.emplace_back(f->codec_name);
-        if (f != rows[0])
-            others.push_back(std::string(f->codec_name) + ": " + std::to_string(f->crf_max));
+        if (f != rows[0]) others.push_back(std::string(f->codec_name) + ": " + std::to_string(f->crf_max));
         defaults.push_back(std::to_string(f->crf_default) + " for " + f->codec_name);
     }
     return listed(names, " and ") + " quality, 0 best to " + std::to_string(rows[0]->crf_max) +
@@ -381,12 +390,8 @@ const std::vector<OptionEntry>& option_table() {
              const auto n = parse_digits(v.text, 9);
              if (!n) {
                  std::vector<std::string> ranges;
-                 for (const std::string& codec : codecs_of([](const OutputFormat& f) { return f.crf_max >= 0; }))
-                     for (const OutputFormat& f : output_formats())
-                         if (codec == f.codec_name) {
-                             ranges.push_back(codec + " 0 to " + std::to_string(f.crf_max));
-                             break;
-                         }
+                 for (const OutputFormat* f : crf_codecs())
+                     ranges.push_back(std::string(f->codec_name) + " 0 to " + std::to_string(f->crf_max));
                  throw v.bad("expected a whole number (" + listed(ranges, ", ") + ")");
              }
              g.crf = *n;
