@@ -1,3 +1,4 @@
+// Video through an ffmpeg child process fed raw frames through a pipe.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,9 +15,9 @@
 #include <thread>
 
 #include "capture/errors.h"
-#include "capture/stops.h"
 #include "capture/ffmpeg_arguments.h"
 #include "capture/files.h"
+#include "capture/stops.h"
 #include "capture/writers.h"
 #include "capture/yuv.h"
 #include "video/video.h"

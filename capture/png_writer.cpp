@@ -1,3 +1,4 @@
+// One colour-mapped PNG per frame: a numbered series or a single picture.
 #include <png.h>
 
 #include <algorithm>
@@ -6,8 +7,8 @@
 #include <optional>
 
 #include "capture/errors.h"
-#include "capture/stops.h"
 #include "capture/files.h"
+#include "capture/stops.h"
 #include "capture/writers.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Raw RGB24 frames into a file or onto standard output.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,8 @@
 #include <optional>
 
 #include "capture/errors.h"
-#include "capture/stops.h"
 #include "capture/files.h"
+#include "capture/stops.h"
 #include "capture/writers.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "capture/errors.h"
-#include "capture/stops.h"
 #include "capture/files.h"
 #include "capture/frames.h"
 #include "capture/messages.h"
+#include "capture/stops.h"
 #include "capture/writers.h"
 #include "platform/virtual/virtual.h"
 #include "video/timeline.h"
