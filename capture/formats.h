@@ -22,9 +22,9 @@ struct OutputFormat {
     const char* codec_name;  // in messages and help
     const char* muxer;       // ffmpeg's name for the container; nullptr: not through ffmpeg
 
-    // The pixels as the file holds them, and with --lossless; nullptr for
-    // lossless: the format is exact already and ignores --crf and --lossless.
-    // yuv420p halves the chroma both ways, so it takes only even sides.
+    // The pixels as the file holds them, and with --lossless (nullptr: the
+    // format is exact already and ignores --crf and --lossless). yuv420p
+    // halves the chroma both ways, so it takes only even sides.
     const char* pixel_format;
     const char* lossless_pixel_format;
 
@@ -48,8 +48,8 @@ struct OutputFormat {
     // numbered), '\n' between lines, saying what it is and where it plays.
     // Rows next to each other with the same help share one entry.
     const char* help;
-    bool numbered;              // a name holds a frame-number field
-    const char* single_help;    // a name without the field: one picture; nullptr: not taken
+    bool numbered;            // a name holds a frame-number field
+    const char* single_help;  // a name without the field: one picture; nullptr: not taken
 };
 
 // Every format, in the order --help lists them.
