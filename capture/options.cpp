@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/errors.h"
+#include "capture/messages.h"
 
 namespace {
 
@@ -342,6 +343,49 @@ struct OptionEntry {
     std::string help;  // one line per '\n', shown in --help
 };
 
+// The first format whose size and rate can be chosen: the defaults that
+// --help gives first.
+const OutputFormat& first_scaled() {
+    for (const OutputFormat& f : output_formats())
+        if (!f.fixed) return f;
+    return output_formats()[0];
+}
+
+std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// "1600x1200, 960x800 for GIF": the usual default size, then each codec's own.
+std::string size_defaults() {
+    const OutputFormat& usual = first_scaled();
+    std::string text = size_text(usual.default_width, usual.default_height);
+    std::vector<std::string> seen;
+    for (const OutputFormat& f : output_formats())
+        if (!f.fixed && (f.default_width != usual.default_width || f.default_height != usual.default_height) &&
+            std::find(seen.begin(), seen.end(), f.codec_name) == seen.end()) {
+            seen.emplace_back(f.codec_name);
+            text += ", " + size_text(f.default_width, f.default_height) + " for " + f.codec_name;
+        }
+    return text;
+}
+
+// "for GIF 25 by default and at most 50": the codecs of another default or a
+// highest rate.
+std::string rate_exceptions() {
+    const OutputFormat& usual = first_scaled();
+    std::vector<std::string> seen, parts;
+    for (const OutputFormat& f : output_formats()) {
+        const bool other_default = f.default_rate.num != usual.default_rate.num || f.default_rate.den != usual.default_rate.den;
+        if (f.fixed || (!other_default && f.max_rate == 0) ||
+            std::find(seen.begin(), seen.end(), f.codec_name) != seen.end())
+            continue;
+        seen.emplace_back(f.codec_name);
+        std::vector<std::string> said;
+        if (other_default) said.push_back(rate_text(f.default_rate) + " by default");
+        if (f.max_rate > 0) said.push_back("at most " + std::to_string(f.max_rate));
+        parts.push_back(std::string("for ") + f.codec_name + " " + listed(said, " and "));
+    }
+    return listed(parts, "; ");
+}
+
 // "H.264 and VP9 quality, 0 best to 51 (VP9: 63) smallest;\ndefault 18 for H.264, 20 for VP9"
 std::string crf_help() {
     const std::vector<const OutputFormat*> rows = crf_codecs();
@@ -362,7 +406,7 @@ const std::vector<OptionEntry>& option_table() {
              g.size = parse_size(v.text);
              if (!g.size) throw v.bad("expected WIDTHxHEIGHT, each 1..8192, such as 1600x1200");
          },
-         "output size (default 1600x1200, 960x800 for GIF)"},
+         "output size (default " + size_defaults() + ")"},
         {nullptr, "--scale", "N", true,
          [](Options&, Given& g, const Value& v) {
              const auto n = parse_digits(v.text, 3);
@@ -371,7 +415,8 @@ const std::vector<OptionEntry>& option_table() {
          },
          "N times 320x240 (N times 320x200 with --no-aspect)"},
         {nullptr, "--no-aspect", nullptr, true, [](Options&, Given& g, const Value&) { g.no_aspect = true; },
-         "square pixels, no 4:3 correction (default size 320x200)"},
+         "square pixels, no 4:3 correction (default size " +
+             size_text(first_scaled().square_width, first_scaled().square_height) + ")"},
         {nullptr, "--fit", nullptr, true, [](Options&, Given& g, const Value&) { g.fit = true; },
          "the largest 4:3 picture (16:10 with --no-aspect) within\n"
          "the size, centred on black, instead of filling it"},
@@ -381,9 +426,10 @@ const std::vector<OptionEntry>& option_table() {
              if (!g.rate)
                  throw v.bad("expected frames per second above 0 and up to 1000, such as 70, 29.97 or 30000/1001");
          },
-         "frames per second: 70 (default), 29.97, 30000/1001...;\n"
-         "each frame is the show's frame on screen at its instant;\n"
-         "for GIF 25 by default and at most 50"},
+         "frames per second: " + rate_text(first_scaled().default_rate) +
+             " (default), 29.97, 30000/1001...;\n"
+             "each frame is the show's frame on screen at its instant;\n" +
+             rate_exceptions()},
         {nullptr, "--crf", "N", true,
          [](Options&, Given& g, const Value& v) {
              // The range is the format's, checked once OUTPUT is known.

@@ -70,8 +70,12 @@ TEST(CaptureFormats, HelpListsEachFormatWithItsLines) {
                                 "Video goes through";
     const std::string help = help_text();
     EXPECT_NE(help.find(formats), std::string::npos) << help;
-    // The quality option and the exact formats, from the rows' ranges.
-    for (const char* part : {"      --crf N           H.264 and VP9 quality, 0 best to 51 (VP9: 63) smallest;\n"
+    // The options' defaults and ranges and the exact formats, from the rows.
+    for (const char* part : {"  -s, --size WxH        output size (default 1600x1200, 960x800 for GIF)\n",
+                             "      --no-aspect       square pixels, no 4:3 correction (default size 320x200)\n",
+                             "  -r, --rate R          frames per second: 70 (default), 29.97, 30000/1001...;\n",
+                             "                        for GIF 25 by default and at most 50\n",
+                             "      --crf N           H.264 and VP9 quality, 0 best to 51 (VP9: 63) smallest;\n"
                              "                        default 18 for H.264, 20 for VP9\n",
                              "\nFFV1, GIF and PNG output are exact already and ignore --crf and --lossless.\n"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
