@@ -427,7 +427,7 @@ TEST_F(WindowTest, APictureThatChangesInPartIsShownWhole) {
 }
 
 TEST_F(WindowTest, PlayerEndsWithTheShowOrOnSigint) {
-    Child player({PLAYER_PROGRAM, "ignored", "--arguments"}, display_, "player.out", "player.err");
+    Child player({PLAYER_PROGRAM}, display_, "player.out", "player.err");
     // Either the show completes (exit 0), or it is interrupted once its
     // first lit frame is on screen. Every show ends on a fade to black, so a
     // lit frame leaves time for the signal to arrive before the end.
