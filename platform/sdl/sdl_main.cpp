@@ -2,7 +2,6 @@
 // frame of the show, which runs on its own thread (show_thread.cpp).
 #include <SDL.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,7 +70,8 @@ bool renderer_is_software(SDL_Renderer* renderer) {
     const unsigned char* name = get_string != nullptr ? get_string(0x1F01 /* GL_RENDERER */) : nullptr;
     if (name == nullptr) return false;
     const char* text = reinterpret_cast<const char*>(name);
-    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+    for (const char* soft = "llvmpipe\0softpipe\0Software Rasterizer\0swrast\0"; *soft != '\0';
+         soft += std::strlen(soft) + 1)
         if (SDL_strstr(text, soft) != nullptr) return true;
     return false;
 }
@@ -499,7 +499,7 @@ int parse_options(int argc, char** argv, Options& options) {
     return -1;
 }
 
-// A Wayland compositor is listening: the socket named by WAYLAND_DISPLAY
+// A Wayland compositor may be listening: the socket named by WAYLAND_DISPLAY
 // exists (or WAYLAND_SOCKET hands one over). Without one, its library would
 // print a complaint of its own when there is no display at all.
 bool wayland_session() {
@@ -517,8 +517,7 @@ bool wayland_session() {
     std::memcpy(path, folder, folder_size);
     path[folder_size] = '/';
     std::memcpy(path + folder_size + (folder_size > 0), name, name_size + 1);
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+    return access(path, F_OK) == 0;
 }
 }  // namespace
 
@@ -537,8 +536,11 @@ int main(int argc, char** argv) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER,
                 options.adopt ? "x11" : wayland_session() ? "x11,wayland,KMSDRM" : "x11,KMSDRM");
     // SDL takes the window's class (and Wayland application ID) from here;
-    // a class set by the user is kept.
+    // a class set by the user is kept. On a 15- or 16-bit X display SDL
+    // would pick a DirectColor visual, whose colour ramp it fills so that
+    // black shows as dark purple; TrueColor shows the pixels as they are.
     setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 0);
+    setenv("SDL_VIDEO_X11_NODIRECTCOLOR", "1", 0);
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("no display found: ", SDL_GetError());
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -552,10 +554,13 @@ int main(int argc, char** argv) {
     int status = 1;
     {
         Window window;
-        const unsigned long id = options.window_id != 0 ? options.window_id : x11_root_window();
+        const unsigned long id = !options.adopt || options.window_id != 0 ? options.window_id : x11_root_window();
         if (options.adopt && !window.adopt(id)) {
+            // Tidying up a window that is not there would only meet more
+            // X errors; there is nothing else to tidy.
             std::fprintf(stderr, "papermoons: cannot draw into the window %#lx: %s\n", id,
                          x_errors_noted() != 0 ? "no such window" : SDL_GetError());
+            _exit(1);
         } else if (!options.adopt && !window.open(options.fullscreen)) {
             status = fail("", SDL_GetError());
         } else {
