@@ -743,7 +743,7 @@ TEST_F(WindowTest, TheWindowHasTheDesktopEntrysClassAndTheFireIcon) {
     EXPECT_EQ(card.wait(), 143);
 }
 
-TEST_F(WindowTest, ShowsThatEndAreOverOrPlayAgainWithLoop) {
+TEST_F(WindowTest, AShowThatEndsEndsThePlayerUnlessItLoops) {
     // Each run of the card lasts a second; every run after the first has a
     // magenta top left quadrant.
     constexpr Rgb AGAIN[2][2] = {{{255, 0, 255}, QUADRANTS[0][1]}, {QUADRANTS[1][0], QUADRANTS[1][1]}};
@@ -842,6 +842,22 @@ TEST_F(WindowTest, AsAScreensaverPlaysAgainWhenTheShowEnds) {
     EXPECT_EQ(saver.wait(), 1000 + SIGTERM);
 }
 
+TEST_F(WindowTest, WithoutRootTheScreensaversWindowIsLeftAlone) {
+    // XSCREENSAVER_WINDOW names the window for --root only; without it the
+    // player opens its own window, 960x720 on this screen.
+    OwnWindow window(display_, 0, 0, 200, 100);
+    Child card(Launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err",
+                      {{"XSCREENSAVER_WINDOW", hex(window.id())}}});
+    const std::optional<Image> shot = wait_for_picture(display_, card);
+    ASSERT_TRUE(shot) << read_file("testcard.err");
+    const Box box = lit_box(*shot);
+    EXPECT_EQ(box.w, 960);
+    EXPECT_EQ(box.h, 720);
+    expect_card_in(*shot, box);
+    card.signal(SIGTERM);
+    EXPECT_EQ(card.wait(), 143);
+}
+
 TEST_F(WindowTest, AsAScreensaverRefusesAWindowThatIsNotThere) {
     Child saver(Launch{{TESTCARD_PROGRAM, "--window-id", "0x1fffffff"}, display_, "saver.out", "saver.err"});
     EXPECT_EQ(saver.wait(), 1);
@@ -890,9 +906,9 @@ protected:
         ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
         manager_ = std::make_unique<Child>(Launch{{OPENBOX_PROGRAM}, server_.display(), "/dev/null", "/dev/null"});
         const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-        while (!window_manager_running(server_.display()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_TRUE(window_manager_running(server_.display()));
+        bool ready = false;
+        while (!ready && std::chrono::steady_clock::now() < deadline) ready = window_manager_ready(server_.display());
+        ASSERT_TRUE(ready) << "the window manager does not manage windows";
     }
 
     // Presses keys (xdotool's names) in the player's window: focuses it,

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 namespace {
 // The window with the given title, searched depth first.
@@ -157,17 +158,22 @@ void OwnWindow::resize(int width, int height) {
     XSync(d, False);
 }
 
-bool window_manager_running(const std::string& display) {
+bool window_manager_ready(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());
     if (d == nullptr) return false;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char* data = nullptr;
-    const bool running = XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
-                                            0, 1, False, XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
-                         count == 1;
-    if (data != nullptr) XFree(data);
+    const Window root = DefaultRootWindow(d);
+    const Window w = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, w);
+    XSync(d, False);
+    bool framed = false;
+    for (int i = 0; i < 100 && !framed; ++i) {
+        Window r = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, w, &r, &parent, &children, &count) != 0) framed = parent != root;
+        if (children != nullptr) XFree(children);
+        if (!framed) usleep(10000);
+    }
+    XDestroyWindow(d, w);
     XCloseDisplay(d);
-    return running;
+    return framed;
 }

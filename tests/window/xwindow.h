@@ -68,5 +68,6 @@ private:
     unsigned long id_ = 0;
 };
 
-// A window manager runs on display (it has set _NET_SUPPORTING_WM_CHECK).
-bool window_manager_running(const std::string& display);
+// A window manager manages new windows on display: a window mapped there
+// is put into a frame (reparented) within a second.
+bool window_manager_ready(const std::string& display);
