@@ -28,6 +28,8 @@ if [ "$mode" != play ]; then
 fi
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps valgrind emscripten chromium)
+    # The player's keys are pressed by xdotool; fullscreen needs a window manager.
+    packages+=(xdotool openbox)
     # The installed layout's validators and the completion's loader, and
     # xscreensaver's own hacks, whose folders the screensaver's must match.
     packages+=(desktop-file-utils appstream lintian man-db bash-completion imagemagick x11-utils file
