@@ -56,12 +56,12 @@ jobs=$(nproc)
 build_web() {
     # Debian's emcc finds its JavaScript modules only through NODE_PATH.
     export NODE_PATH=/usr/share/nodejs
-    emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=MinSizeRel -DPM_WEB_SITE="$PWD/build-web" >/dev/null
+    emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=MinSizeRel -DPM_WEB_OUT="$PWD/build-web" >/dev/null
     cmake --build build-wasm -j "$jobs"
 }
 if [ "$mode" = web ] || [ "$mode" = serve ]; then
-    [ "$mode" = serve ] && [ -f build-web/papermoons.wasm ] || build_web
-    exec node platform/web/serve.js build-web "${PORT:-8000}"
+    [ "$mode" = serve ] && [ -f build-web/site/papermoons.wasm ] || build_web
+    exec node platform/web/serve.js build-web/site "${PORT:-8000}"
 fi
 
 # The tests need GoogleTest, which only the test mode installs.
