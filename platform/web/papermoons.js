@@ -222,11 +222,6 @@ const INLINE_MODULE = "";
     document.body.classList.remove("playing");
   }
 
-  if (typeof WebAssembly !== "object" || typeof Worker !== "function" || typeof Blob !== "function") {
-    fail("This page needs a browser with WebAssembly and Web Workers; this one lacks them.");
-    return;
-  }
-
   // ---- the picture: as large as the window at 4:3, enlarged as the window player does ----
 
   // The taps of one axis (source size to output size): output pixel i is
@@ -344,6 +339,11 @@ const INLINE_MODULE = "";
   }
   window.addEventListener("resize", layout);
   layout();
+
+  if (typeof WebAssembly !== "object" || typeof Worker !== "function" || typeof Blob !== "function") {
+    fail("This page needs a browser with WebAssembly and Web Workers; this one lacks them.");
+    return;
+  }
 
   // ---- the caption, fullscreen ----
 
