@@ -36,14 +36,16 @@ const modes = asked.length ? asked : ["isolated", "plain", "file"];
       const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
       await page.goto(url + "?from=" + FROM_S);
       await page.waitForFunction(() => paperMoons.drawn > 0 || paperMoons.error, null, { timeout: 60000 });
+      const before = await page.evaluate(() => ({ draws: paperMoons.draws, ms: paperMoons.drawMs }));
       const playing = await cpuShare(page, TO_S - FROM_S);
-      const frames = await page.evaluate(() => paperMoons.drawn);
+      const { frames, draws, ms } = await page.evaluate(() => ({ frames: paperMoons.drawn, draws: paperMoons.draws, ms: paperMoons.drawMs }));
       await setHidden(page, true);
       await page.waitForTimeout(1000);
       const hidden = await cpuShare(page, HIDDEN_S);
       await page.close();
       console.log(`${mode}: ${(playing * 100).toFixed(1)}% of one core from ${FROM_S} to ${TO_S} s of show time ` +
-                  `(to frame ${frames}), ${(hidden * 100).toFixed(2)}% hidden`);
+                  `(to frame ${frames}; ${draws - before.draws} pictures drawn, ` +
+                  `${((ms - before.ms) / (draws - before.draws)).toFixed(2)} ms each in the page's script), ${(hidden * 100).toFixed(2)}% hidden`);
     }
   } finally {
     await browser.close();

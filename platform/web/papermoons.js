@@ -201,7 +201,7 @@ const INLINE_MODULE = "";
 // ---- the page ----
 (function page() {
   const CAPTION_MS = 3000; // the caption stays this long after the start and after the pointer moves
-  const TIMER_BEYOND_MS = 20; // a moment further off than this is awaited with a timer, nearer ones frame by frame
+  const TIMER_BEYOND_MS = 4; // a moment further off than this is awaited with a timer, nearer ones at the next refresh
   const canvas = document.getElementById("screen");
   const notice = document.getElementById("notice");
   const again = document.getElementById("again");
@@ -211,8 +211,9 @@ const INLINE_MODULE = "";
   const stopFrame = params.has("stop") ? Number(params.get("stop")) : null;
   // ?from=SECONDS starts the show at that moment of show time.
   const fromUnits = Math.max(0, Math.round(Number(params.get("from")) * SHOW.UNITS_PER_SECOND) || 0);
-  // What a test reads: every frame's hash, the frame drawn last, how it ended.
-  const probe = { hashes: [], drawn: 0, ended: false, stopped: false, error: null, isolated: self.crossOriginIsolated === true };
+  // What a test reads: every frame's hash, the frame drawn last, how many
+  // draws took how long, how it ended.
+  const probe = { hashes: [], drawn: 0, draws: 0, drawMs: 0, refreshes: 0, ended: false, stopped: false, error: null, isolated: self.crossOriginIsolated === true };
   window.paperMoons = probe;
 
   function fail(text) {
@@ -259,19 +260,20 @@ const INLINE_MODULE = "";
   const changed = new Uint8Array(SHOW.HEIGHT);
   let picture = null; // the geometry and buffers for the present size
   let onShow = null; // the frame drawn last, and its rows and colours
-  let lastPixels = new Uint8Array(SHOW.PIXELS), lastDac = new Uint8Array(SHOW.DAC_BYTES);
+  const lastPixels = new Uint8Array(SHOW.PIXELS), lastWords = new Uint32Array(256); // what is on show
 
-  // Draws a frame: only the rows that depend on a row of the show that changed.
+  // Draws a frame: only the rows that depend on a row of the show whose
+  // colours changed (a fade leaves the black rows alone).
   function draw(frame) {
     const { w, h, image, out, columns, rows, wide, whole } = picture;
     const px = frame.pixels;
-    const all = !onShow || !sameBytes(frame.dac, lastDac);
+    const all = !onShow;
     colourWords(frame.dac, words);
     let any = false;
     for (let y = 0; y < SHOW.HEIGHT; y++) {
       const from = y * SHOW.WIDTH;
       changed[y] = all ? 1 : 0;
-      if (!all) for (let x = 0; x < SHOW.WIDTH; x++) if (px[from + x] !== lastPixels[from + x]) { changed[y] = 1; break; }
+      if (!all) for (let i = from; i < from + SHOW.WIDTH; i++) if (words[px[i]] !== lastWords[lastPixels[i]]) { changed[y] = 1; break; }
       if (!changed[y]) continue;
       any = true;
       // The row enlarged across.
@@ -289,7 +291,7 @@ const INLINE_MODULE = "";
       }
     }
     lastPixels.set(px);
-    lastDac.set(frame.dac);
+    lastWords.set(words);
     onShow = frame;
     probe.drawn = frame.first + frame.count - 1;
     if (!any) return;
@@ -338,6 +340,9 @@ const INLINE_MODULE = "";
     if (frame) draw(frame);
   }
   window.addEventListener("resize", layout);
+  // An <iframe> may have no size yet when its script runs, and gets it
+  // without a resize event.
+  if (typeof ResizeObserver === "function") new ResizeObserver(layout).observe(document.documentElement);
   layout();
 
   if (typeof WebAssembly !== "object" || typeof Worker !== "function" || typeof Blob !== "function") {
@@ -377,26 +382,39 @@ const INLINE_MODULE = "";
   let moved = 0; // ms that every moment has been put off by hidden spells
   const movedAt = [0]; // moved, as it was when the worker had seen n resumes
 
+  // A frame drawn at a refresh reaches the screen at the next one: so a frame
+  // due before then is drawn now, and never shows early.
+  let refreshMs = 0, lastRefresh = null;
   function arrange() {
     if (framePending || hiddenAt !== null || !queue.length) return;
     clearTimeout(timer);
-    const wait = queue[0].at - performance.now();
+    const wait = queue[0].at - refreshMs - performance.now();
     if (wait > TIMER_BEYOND_MS) timer = setTimeout(arrange, wait - TIMER_BEYOND_MS / 2);
     else { framePending = true; requestAnimationFrame(present); }
   }
   // At a display refresh: the newest frame that is due; those it passed are never drawn.
   function present(time) {
     framePending = false;
+    probe.refreshes++;
+    // The refresh interval: the shortest seen between two refreshes in a row.
+    if (lastRefresh !== null && time > lastRefresh) refreshMs = Math.min(refreshMs || Infinity, Math.max(4, time - lastRefresh));
+    lastRefresh = null;
     if (hiddenAt !== null) return;
     let frame = null;
-    while (queue.length && queue[0].at <= time) {
+    while (queue.length && queue[0].at <= time + refreshMs) {
       const e = queue.shift();
       if (e.type === "frame") frame = e;
       else if (e.type === "display" && !e.on) { frame = null; blank(); }
       else if (e.type === "end") finish();
     }
-    if (frame) draw(frame);
+    if (frame) {
+      const t = performance.now();
+      draw(frame);
+      probe.draws++;
+      probe.drawMs += performance.now() - t;
+    }
     arrange();
+    if (framePending) lastRefresh = time;
   }
 
   // ---- the show in its worker ----
