@@ -4,8 +4,8 @@
 #   ./build.sh test   installs what is missing, builds (plain, sanitized, other long double
 #                     widths, browser), runs all tests
 #   ./build.sh package  installs what is missing, builds, makes build/papermoons_<version>_<arch>.deb
-#   ./build.sh web    builds the browser version into build-web/ and serves it on localhost
-#   ./build.sh serve  serves build-web/ as it is (PORT=8000 by default)
+#   ./build.sh web    builds the browser version into build-web/ and serves build-web/site/ on 127.0.0.1
+#   ./build.sh serve  serves build-web/site/ as it is (PORT=8000 by default)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -52,7 +52,8 @@ fi
 jobs=$(nproc)
 
 # The browser version: the show compiled by Debian's emscripten into one
-# module, built for size, with the page and its script beside it in build-web/.
+# module, built for size: the page, its script and the module in build-web/site/, and
+# all of them in one file, build-web/papermoons.html.
 build_web() {
     # Debian's emcc finds its JavaScript modules only through NODE_PATH.
     export NODE_PATH=/usr/share/nodejs

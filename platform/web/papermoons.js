@@ -82,14 +82,17 @@ function workerMain() {
   }
 
   // The show has reached timeline time `units`: the clock starts with the
-  // first moment shown, catches up after a stall, and the show sleeps when it
-  // is too far ahead.
-  function keepPace(units) {
+  // first moment shown and, after a stall, moves on to now.
+  function keepUp(units) {
     reached = Math.max(reached, units);
     if (test || units < skipUnits) return;
     const t = now();
     if (origin === null || t - dueAt(units) > MAX_LAG_MS) origin = t - units * MS_PER_UNIT;
-    if (dueAt(units) - t > RENDER_AHEAD_MS) sleepUntil(dueAt(units) - WAKE_AHEAD_MS);
+  }
+  // Sleeps when the show is too far ahead of the clock.
+  function keepBack(units) {
+    if (test || origin === null) return;
+    if (dueAt(units) - now() > RENDER_AHEAD_MS) sleepUntil(dueAt(units) - WAKE_AHEAD_MS);
   }
 
   function sameBytes(a, b) {
@@ -102,7 +105,9 @@ function workerMain() {
       postMessage({ type: "display", on: !!on, at: stamp(reached), epoch });
     },
     web_pace_to(t) {
-      if (!waking()) keepPace(t);
+      if (waking()) return;
+      keepUp(t);
+      keepBack(t);
     },
     web_show_frames(first, count, pixelsAt, dacAt) {
       if (waking()) return;
@@ -124,13 +129,13 @@ function workerMain() {
       }
       // A frame already on show (the retrace after a fade step) is not posted again.
       const units = Math.max(first * SHOW.UNITS_PER_FRAME, skipUnits);
-      if (origin === null) keepPace(units);
+      keepUp(units);
       if (!shown || !sameBytes(shown.dac, dac) || !sameBytes(shown.pixels, view)) {
         shown = { pixels: view.slice(), dac };
         const pixels = shown.pixels.slice();
         postMessage({ type: "frame", first, count, pixels, dac: dac.slice(), at: stamp(units), epoch }, [pixels.buffer]);
       }
-      keepPace(units);
+      keepBack(units);
     },
   };
   const wasi = {
