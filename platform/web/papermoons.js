@@ -15,7 +15,8 @@ const SHOW = Object.freeze({
   WIDTH: 320,
   HEIGHT: 200,
   PIXELS: 320 * 200, // bytes of a frame: one colour index a pixel
-  DAC_BYTES: 256 * 3, // the DAC's 256 colours of three 6-bit components
+  COLOURS: 256,
+  DAC_BYTES: 256 * 3, // the DAC: each colour three 6-bit components
   UNITS_PER_SECOND: 70000, // the timeline's unit
   UNITS_PER_FRAME: 1000, // frame n is due at n units
 });
@@ -23,7 +24,7 @@ const SHOW = Object.freeze({
 // The 256 colours of a DAC (6-bit components, red, green, blue) as ImageData
 // words (little-endian RGBA), each component shown as (v << 2) | (v >> 4).
 function colourWords(dac, words) {
-  for (let i = 0; i < 256; i++) {
+  for (let i = 0; i < SHOW.COLOURS; i++) {
     const r = dac[3 * i] & 63, g = dac[3 * i + 1] & 63, b = dac[3 * i + 2] & 63;
     words[i] = (0xff000000 | (((b << 2) | (b >> 4)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((r << 2) | (r >> 4))) >>> 0;
   }
@@ -57,7 +58,7 @@ function workerMain() {
   let asleep = false, paused = false, wakeAt = 0, timer = null;
   let epoch = 0; // resumes so far: the page moves the moments stamped before each
   let shown = null; // the pixels and colours last posted
-  const words = new Uint32Array(256);
+  const words = new Uint32Array(SHOW.COLOURS);
   const yielded = new MessageChannel(); // test runs go back to the event loop this way, at once
   // One clock for the page and the worker.
   const now = () => performance.timeOrigin + performance.now();
@@ -261,11 +262,11 @@ const INLINE_MODULE = "";
   }
 
   const ctx = canvas.getContext("2d", { alpha: false });
-  const words = new Uint32Array(256);
+  const words = new Uint32Array(SHOW.COLOURS);
   const changed = new Uint8Array(SHOW.HEIGHT);
   let picture = null; // the geometry and buffers for the present size
   let onShow = null; // the frame drawn last, and its rows and colours
-  const lastPixels = new Uint8Array(SHOW.PIXELS), lastWords = new Uint32Array(256); // what is on show
+  const lastPixels = new Uint8Array(SHOW.PIXELS), lastWords = new Uint32Array(SHOW.COLOURS); // what is on show
 
   // Draws a frame: only the rows that depend on a row of the show whose
   // colours changed (a fade leaves the black rows alone).
