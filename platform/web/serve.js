@@ -56,6 +56,18 @@ function answer(res, status, text, headers = {}) {
   res.end(text);
 }
 
+// Where the opened file really is: as the kernel resolved the links, or
+// without /proc the resolved name, if it still names the file opened.
+async function realPath(handle, file, stat) {
+  try {
+    return await fs.promises.readlink("/proc/self/fd/" + handle.fd);
+  } catch {
+    const real = await fs.promises.realpath(file);
+    const now = await fs.promises.stat(real);
+    return now.dev === stat.dev && now.ino === stat.ino ? real : null;
+  }
+}
+
 // The open descriptor of the file a request names, or null when it names
 // nothing that may be served.
 async function openInside(name) {
@@ -66,9 +78,8 @@ async function openInside(name) {
     // O_NONBLOCK: a FIFO put into the folder must not hold the open.
     handle = await fs.promises.open(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK | fs.constants.O_NOCTTY);
     const stat = await handle.stat();
-    // What was really opened, links resolved by the kernel.
-    const real = await fs.promises.readlink("/proc/self/fd/" + handle.fd);
-    if (stat.isFile() && real.startsWith(root + path.sep)) return { handle, stat, type: TYPES[path.extname(real)] };
+    const real = await realPath(handle, file, stat);
+    if (stat.isFile() && real !== null && real.startsWith(root + path.sep)) return { handle, stat, type: TYPES[path.extname(real)] };
   } catch {
     // Not there, not readable, a name too long, a path through a file: not found.
   }
