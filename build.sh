@@ -5,8 +5,8 @@
 #                     widths, arm64 and s390x, browser), runs all tests
 #   ./build.sh package  installs what is missing, builds the Debian package with
 #                     dpkg-buildpackage: build/papermoons_<version>_<arch>.deb
-#   ./build.sh web    builds the browser version into build-web/ and serves it on localhost
-#   ./build.sh serve  serves build-web/ as it is (PORT=8000 by default)
+#   ./build.sh web    builds the browser version into build-web/ and serves build-web/site/ on 127.0.0.1
+#   ./build.sh serve  serves build-web/site/ as it is (PORT=8000 by default)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -28,6 +28,8 @@ if [ "$mode" != play ]; then
 fi
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps valgrind emscripten chromium)
+    # The player's keys are pressed by xdotool; fullscreen needs a window manager.
+    packages+=(xdotool openbox)
     # The installed layout's validators and the completion's loader, and
     # xscreensaver's own hacks, whose folders the screensaver's must match.
     packages+=(desktop-file-utils appstream lintian man-db bash-completion imagemagick x11-utils file
@@ -58,16 +60,17 @@ fi
 jobs=$(nproc)
 
 # The browser version: the show compiled by Debian's emscripten into one
-# module, built for size, with the page and its script beside it in build-web/.
+# module, built for size: the page, its script and the module in build-web/site/, and
+# all of them in one file, build-web/papermoons.html.
 build_web() {
     # Debian's emcc finds its JavaScript modules only through NODE_PATH.
     export NODE_PATH=/usr/share/nodejs
-    emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=MinSizeRel -DPM_WEB_SITE="$PWD/build-web" >/dev/null
+    emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=MinSizeRel -DPM_WEB_OUT="$PWD/build-web" >/dev/null
     cmake --build build-wasm -j "$jobs"
 }
 if [ "$mode" = web ] || [ "$mode" = serve ]; then
-    [ "$mode" = serve ] && [ -f build-web/papermoons.wasm ] || build_web
-    exec node platform/web/serve.js build-web "${PORT:-8000}"
+    [ "$mode" = serve ] && [ -f build-web/site/papermoons.wasm ] || build_web
+    exec node platform/web/serve.js build-web/site "${PORT:-8000}"
 fi
 
 # Made from a copy of the tree, so that nothing is written beside it; the

@@ -2,8 +2,13 @@
 // PNG of the given size, each output pixel the area-weighted mean of the
 // source pixels it covers (so it both shrinks and enlarges smoothly).
 //   pm_make_icon FRAME.rgb WIDTH HEIGHT X Y SIDE SIZE OUT.png
+// An OUT ending in .h gets the icon as a C++ header for the window player
+// instead: 16 colours (ICON_PALETTE) and two pixels a byte, the left one in
+// the high half (ICON_PIXELS).
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +35,78 @@ Size overlap(Size a, Size b, Size i, Size size) {
     const Size lo = a > i * size ? a : i * size;
     const Size hi = b < (i + 1) * size ? b : (i + 1) * size;
     return hi > lo ? hi - lo : 0;
+}
+
+using Colour = std::array<Size, 3>;
+
+Size distance(const Colour& a, const Colour& b) {
+    Size d = 0;
+    for (Size c = 0; c < 3; ++c) d += (a[c] - b[c]) * (a[c] - b[c]);
+    return d;
+}
+
+// The palette entry nearest to colour; the first of equals.
+Size nearest(const std::vector<Colour>& palette, const Colour& colour) {
+    Size best = 0;
+    for (Size i = 1; i < palette.size(); ++i)
+        if (distance(palette[i], colour) < distance(palette[best], colour)) best = i;
+    return best;
+}
+
+// Up to 16 colours for the pixels: their own colours when there are no
+// more than 16, else k-means (Lloyd's rounds from colours spread evenly
+// over the pixels in order of brightness), deterministic and in integers.
+std::vector<Colour> sixteen_colours(const std::vector<Colour>& pixels) {
+    std::vector<Colour> distinct = pixels;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() <= 16) return distinct;
+    std::vector<Colour> by_brightness = pixels;
+    std::stable_sort(by_brightness.begin(), by_brightness.end(), [](const Colour& a, const Colour& b) {
+        return 2 * a[0] + 5 * a[1] + a[2] < 2 * b[0] + 5 * b[1] + b[2];
+    });
+    std::vector<Colour> palette;
+    for (Size k = 0; k < 16; ++k) palette.push_back(by_brightness[(2 * k + 1) * pixels.size() / 32]);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<Colour> sum(16, Colour{0, 0, 0});
+        std::vector<Size> count(16, 0);
+        for (const Colour& p : pixels) {
+            const Size i = nearest(palette, p);
+            for (Size c = 0; c < 3; ++c) sum[i][c] += p[c];
+            ++count[i];
+        }
+        std::vector<Colour> next = palette;
+        for (Size i = 0; i < 16; ++i)
+            if (count[i] > 0)
+                for (Size c = 0; c < 3; ++c) next[i][c] = (2 * sum[i][c] + count[i]) / (2 * count[i]);
+        if (next == palette) break;
+        palette = next;
+    }
+    return palette;
+}
+
+bool write_header(const std::string& path, const std::vector<unsigned char>& icon, Size size) {
+    std::vector<Colour> pixels;
+    for (Size i = 0; i < size * size; ++i) pixels.push_back({icon[3 * i], icon[3 * i + 1], icon[3 * i + 2]});
+    const std::vector<Colour> palette = sixteen_colours(pixels);
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) return false;
+    std::fprintf(out,
+                 "// The window player's icon, made by pm_make_icon from the title fire.\n#pragma once\n\n"
+                 "constexpr int ICON_SIZE = %zu;\nconstexpr unsigned char ICON_PALETTE[16][3] = {",
+                 size);
+    for (Size i = 0; i < 16; ++i) {
+        const Colour c = i < palette.size() ? palette[i] : Colour{0, 0, 0};
+        std::fprintf(out, "%s{%zu, %zu, %zu}", i > 0 ? ", " : "", c[0], c[1], c[2]);
+    }
+    std::fprintf(out, "};\nconstexpr unsigned char ICON_PIXELS[%zu] = {", (size * size + 1) / 2);
+    for (Size i = 0; i < size * size; i += 2) {
+        const Size high = nearest(palette, pixels[i]);
+        const Size low = i + 1 < size * size ? nearest(palette, pixels[i + 1]) : 0;
+        std::fprintf(out, "%s%s%zu", i > 0 ? "," : "", i % 32 == 0 ? "\n    " : " ", high << 4 | low);
+    }
+    std::fprintf(out, "};\n");
+    return std::fclose(out) == 0;
 }
 
 }  // namespace
@@ -70,12 +147,18 @@ int main(int argc, char** argv) {
                 icon[(oy * size + ox) * 3 + c] = static_cast<unsigned char>((2 * sum[c] + total) / (2 * total));
         }
 
+    const std::string out = argv[8];
+    if (out.size() > 2 && out.compare(out.size() - 2, 2, ".h") == 0) {
+        if (write_header(out, icon, size)) return 0;
+        std::fprintf(stderr, "pm_make_icon: cannot write %s\n", out.c_str());
+        std::remove(out.c_str());
+        return 1;
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(size);
     image.height = static_cast<png_uint_32>(size);
     image.format = PNG_FORMAT_RGB;
-    const std::string out = argv[8];
     if (!png_image_write_to_file(&image, out.c_str(), 0, icon.data(), 0, nullptr)) {
         std::fprintf(stderr, "pm_make_icon: cannot write %s: %s\n", out.c_str(), image.message);
         std::remove(out.c_str());

@@ -41,6 +41,46 @@ done <<'CASES'
 3|0,10,20 50,10,20 100,10,20 100,10,20 139,10,20 178,10,20 200,10,20 228,10,20 255,10,20
 CASES
 
+# The header for the window player: 16 colours, two pixels a byte (the left
+# one in the high half). The 2x2 square's four colours come back exactly,
+# sorted, the other entries black: pixels 0 1 / 2 3 are the bytes 1 and 35.
+"$make_icon" "$scratch/frame.rgb" 4 4 1 1 2 2 "$scratch/icon.h" || fail "header: pm_make_icon failed"
+grep -qx 'constexpr int ICON_SIZE = 2;' "$scratch/icon.h" || fail "header: size is not 2"
+grep -qF 'ICON_PALETTE[16][3] = {{0, 10, 20}, {100, 10, 20}, {200, 10, 20}, {255, 10, 20}, {0, 0, 0},' \
+    "$scratch/icon.h" || fail "header: palette is not the square's four colours"
+[ "$(tr -d ' \n' <"$scratch/icon.h" | grep -o 'ICON_PIXELS\[2\]={[^}]*}')" = 'ICON_PIXELS[2]={1,35}' ] ||
+    fail "header: pixels are not 1, 35"
+
+# More than 16 colours: a 32x32 ramp of 32 greys (8 * column). Each pixel
+# gets the palette entry nearest to it, at most 8 away (16 entries for 32
+# evenly spaced greys), and the entries differ.
+row=
+for x in $(seq 0 31); do row+=$(printf '\\%03o' $((8 * x)) $((8 * x)) $((8 * x))); done
+for y in $(seq 32); do printf "$row"; done >"$scratch/ramp.rgb"
+"$make_icon" "$scratch/ramp.rgb" 32 32 0 0 32 32 "$scratch/ramp.h" || fail "ramp: pm_make_icon failed"
+awk -v failures=0 '
+    /ICON_PALETTE/ {
+        line = $0; sub(/.*= *\{/, "", line); gsub(/[{} ;]/, "", line)
+        n = split(line, v, ",")
+        for (i = 0; i < 16; i++) grey[i] = v[3 * i + 1]
+    }
+    /ICON_PIXELS/ { reading = 1; next }
+    reading {
+        line = $0; gsub(/[ };]/, "", line)
+        n = split(line, b, ",")
+        for (i = 1; i <= n; i++) if (b[i] != "") { nibble[count++] = int(b[i] / 16); nibble[count++] = b[i] % 16 }
+    }
+    END {
+        for (i = 0; i < 16; i++) for (j = i + 1; j < 16; j++) if (grey[i] == grey[j]) { print "entries " i " and " j " alike"; exit 1 }
+        if (count != 1024) { print "pixels: " count; exit 1 }
+        for (p = 0; p < 1024; p++) {
+            want = 8 * (p % 32); got = grey[nibble[p]]
+            d = got - want; if (d < 0) d = -d
+            if (d > 8) { print "pixel " p ": " got " for " want; exit 1 }
+            for (i = 0; i < 16; i++) { e = grey[i] - want; if (e < 0) e = -e; if (e < d) { print "pixel " p ": not the nearest"; exit 1 } }
+        }
+    }' "$scratch/ramp.h" || fail "ramp: the header's colours do not fit its pixels"
+
 # A square that leaves the frame and a frame file that is too short are
 # refused, and no icon is left behind.
 rm -f "$scratch/icon.png"

@@ -2,23 +2,31 @@
 // frame of the show, which runs on its own thread (show_thread.cpp).
 #include <SDL.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/posix/standard_descriptors.h"
 #include "platform/sdl/enlarge.h"
 #include "platform/sdl/process.h"
 #include "platform/sdl/show_thread.h"
+#include "player_icon.h"
 
 namespace {
+// The name the desktop knows the player by: its desktop entry's, and the
+// window's class (X11) or application ID (Wayland).
+constexpr const char* APP_ID = "org.papermoons.PaperMoons";
+
 constexpr int MONITOR_WIDTH = 320;  // 320x200 shown on a 4:3 monitor
 constexpr int MONITOR_HEIGHT = 240;
+constexpr int MAX_RUNS = 32;  // rectangles sent to the display at a time
+// The event the show thread pushes; the player's only event of its own.
+constexpr std::uint32_t SHOW_EVENT = SDL_USEREVENT;
 
 // The largest 4:3 rectangle that fits the output, centred.
 SDL_Rect letterbox(int width, int height) {
@@ -57,13 +65,14 @@ bool gpu_device_present() {
 bool renderer_is_software(SDL_Renderer* renderer) {
     SDL_RendererInfo info;
     if (SDL_GetRendererInfo(renderer, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE) != 0) return true;
-    if (SDL_strncmp(info.name, "opengl", 6) != 0) return false;
+    if (SDL_strstr(info.name, "opengl") != info.name) return false;
     using GetString = const unsigned char* (*)(unsigned);
     const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
     const unsigned char* name = get_string != nullptr ? get_string(0x1F01 /* GL_RENDERER */) : nullptr;
     if (name == nullptr) return false;
     const char* text = reinterpret_cast<const char*>(name);
-    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+    for (const char* soft = "llvmpipe\0softpipe\0Software Rasterizer\0swrast\0"; *soft != '\0';
+         soft += std::strlen(soft) + 1)
         if (SDL_strstr(text, soft) != nullptr) return true;
     return false;
 }
@@ -81,18 +90,24 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
     ~Window() {
+        std::free(converted_);
         destroy_renderer();
         if (window_ != nullptr) SDL_DestroyWindow(window_);
     }
 
-    bool open() {
+    // A window of the player's own, with its icon, shown once the show
+    // switches its display on.
+    bool open(bool fullscreen) {
         const int n = first_scale();
-        window_ =
-            SDL_CreateWindow("Paper Moons", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, MONITOR_WIDTH * n,
-                             MONITOR_HEIGHT * n, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        window_ = SDL_CreateWindow("Paper Moons", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, MONITOR_WIDTH * n,
+                                   MONITOR_HEIGHT * n,
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                       (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
         if (window_ == nullptr) return false;
+        if (fullscreen) SDL_ShowCursor(SDL_DISABLE);
+        set_icon();
         // A renderer named in SDL_RENDER_DRIVER is used as it is.
-        const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+        const char* chosen = std::getenv("SDL_RENDER_DRIVER");
         const bool forced = chosen != nullptr && *chosen != '\0';
         if (forced || gpu_device_present()) {
             renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -100,20 +115,34 @@ public:
             if (renderer_ != nullptr && !forced && renderer_is_software(renderer_)) destroy_renderer();
             if (renderer_ != nullptr) return make_frame_texture();
         }
-        // The window's pixels go to the display as they are (shared memory
-        // on X11), with no renderer or OpenGL context behind them.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        return SDL_GetWindowSurface(window_) != nullptr;
+        return open_surface();
     }
 
+    // Another program's X window, drawn into at whatever size it has, on
+    // the CPU: it is neither shown nor hidden, and outlives the player.
+    // An ID that names no window gives X errors, which are counted.
+    bool adopt(unsigned long id) {
+        adopted_ = true;
+        note_x_errors(true);
+        window_ = SDL_CreateWindowFrom(reinterpret_cast<const void*>(id));
+        if (window_ == nullptr || x_errors_noted() != 0) return false;
+        note_x_errors(false);
+        x11_follow_window(window_);
+        return open_surface();
+    }
+
+    bool fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
+
     void toggle_fullscreen() {
-        const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+        const bool full = fullscreen();
         if (SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0)
             SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
     }
 
-    void set_visible(bool on) {
-        on ? SDL_ShowWindow(window_) : SDL_HideWindow(window_);
+    // The window appears (the show has switched its display on); it goes
+    // when the player ends.
+    void show() {
+        if (!adopted_) SDL_ShowWindow(window_);
         whole_ = true;
     }
 
@@ -165,19 +194,26 @@ private:
         surface_w_ = surface->w;
         surface_h_ = surface->h;
         const SDL_Rect rect = letterbox(surface->w, surface->h);
-        // 32-bit xRGB is drawn into directly; any other layout through a
-        // buffer and SDL's conversion.
+        // 32-bit xRGB is drawn into directly; any other layout (16 bits at
+        // depth 15 or 16) is drawn into a picture of the letterbox's size
+        // and its changed rows converted into place.
         const Uint32 format = surface->format->format;
         const bool direct = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+        // A window's surface needs no locking.
+        std::uint8_t* const at = static_cast<std::uint8_t*>(surface->pixels) + rect.y * surface->pitch +
+                                 rect.x * surface->format->BytesPerPixel;
         int pitch = surface->pitch / 4;
-        std::uint32_t* out = nullptr;
-        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-        if (direct) {
-            out = static_cast<std::uint32_t*>(surface->pixels);
-        } else {
-            converted_.resize(static_cast<std::size_t>(surface->w * surface->h));
-            out = converted_.data();
-            pitch = surface->w;
+        std::uint32_t* out = reinterpret_cast<std::uint32_t*>(at);
+        if (!direct) {
+            const std::size_t size = static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h);
+            if (size != converted_size_) {
+                std::free(converted_);
+                converted_ = static_cast<std::uint32_t*>(std::calloc(size, sizeof *converted_));
+                converted_size_ = converted_ != nullptr ? size : 0;
+                if (converted_ == nullptr) return;
+            }
+            out = converted_;
+            pitch = rect.w;
         }
         const bool whole = whole_;
         whole_ = false;
@@ -188,24 +224,46 @@ private:
                 rect.x > 0 ? SDL_Rect{0, 0, rect.x, surface->h} : SDL_Rect{0, 0, surface->w, rect.y},
                 rect.x > 0 ? SDL_Rect{rect.x + rect.w, 0, surface->w - rect.x - rect.w, surface->h}
                            : SDL_Rect{0, rect.y + rect.h, surface->w, surface->h - rect.y - rect.h}};
-            SDL_FillRects(surface, bars, 2, SDL_MapRGB(surface->format, 0, 0, 0));
+            // Black: no colour bits, every alpha bit (opaque).
+            SDL_FillRects(surface, bars, 2, surface->format->Amask);
         }
-        // Only the rows that changed go to the display.
-        const std::vector<RowSpan>& drawn = enlarger_.draw(
-            pixels, SCREEN_WIDTH, SCREEN_HEIGHT, out + std::ptrdiff_t{rect.y} * pitch + rect.x, pitch, rect.w, rect.h);
-        changed_.clear();
-        if (whole)
-            changed_.push_back({0, 0, surface->w, surface->h});
-        else
-            for (const RowSpan& r : drawn) changed_.push_back({rect.x, rect.y + r.first, rect.w, r.end - r.first});
-        if (!direct)
-            for (const SDL_Rect& r : changed_)
-                SDL_ConvertPixels(
-                    r.w, r.h, SDL_PIXELFORMAT_ARGB8888, out + std::ptrdiff_t{r.y} * pitch + r.x, pitch * 4, format,
-                    static_cast<std::uint8_t*>(surface->pixels) + r.y * surface->pitch + r.x * 4, surface->pitch);
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        if (!changed_.empty())
-            SDL_UpdateWindowSurfaceRects(window_, changed_.data(), static_cast<int>(changed_.size()));
+        // Only the rows that changed go to the display, in at most
+        // MAX_RUNS runs of rows (the last run reaches to the last row).
+        const std::vector<RowSpan>& drawn =
+            enlarger_.draw(pixels, SCREEN_WIDTH, SCREEN_HEIGHT, out, pitch, rect.w, rect.h);
+        SDL_Rect changed[MAX_RUNS];
+        int runs = 0;
+        if (whole) changed[runs++] = {0, 0, surface->w, surface->h};
+        for (const RowSpan& r : drawn) {
+            if (!whole && runs < MAX_RUNS) changed[runs++] = {rect.x, rect.y + r.first, rect.w, 0};
+            if (!whole) changed[runs - 1].h = rect.y + r.end - changed[runs - 1].y;
+            if (!direct)
+                SDL_ConvertPixels(rect.w, r.end - r.first, SDL_PIXELFORMAT_ARGB8888, out + r.first * pitch, pitch * 4,
+                                  format, at + r.first * surface->pitch, surface->pitch);
+        }
+        if (runs > 0) SDL_UpdateWindowSurfaceRects(window_, changed, runs);
+    }
+
+    // The window's pixels go to the display as they are (shared memory on
+    // X11), with no renderer or OpenGL context behind them.
+    bool open_surface() {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        return SDL_GetWindowSurface(window_) != nullptr;
+    }
+
+    // The project's icon, a square of the title fire made from the show at
+    // build time: 16 colours, two pixels a byte.
+    void set_icon() {
+        static std::uint32_t icon[ICON_SIZE * ICON_SIZE];
+        for (int i = 0; i < ICON_SIZE * ICON_SIZE; ++i) {
+            const unsigned char* c = ICON_PALETTE[(ICON_PIXELS[i / 2] >> (i % 2 != 0 ? 0 : 4)) & 15];
+            icon[i] = 0xFF000000u | std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
+        }
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(icon, ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4,
+                                                                  SDL_PIXELFORMAT_ARGB8888);
+        if (surface == nullptr) return;
+        SDL_SetWindowIcon(window_, surface);
+        SDL_FreeSurface(surface);
     }
 
     void destroy_textures() {
@@ -221,20 +279,19 @@ private:
         renderer_ = nullptr;
     }
 
+    // Textures without alpha are drawn without blending; the scale quality
+    // is that of the hint when the texture is made.
     bool make_frame_texture() {
-        frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH,
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH,
                                    SCREEN_HEIGHT);
-        if (frame_ == nullptr) return false;
-        SDL_SetTextureScaleMode(frame_, SDL_ScaleModeNearest);
-        SDL_SetTextureBlendMode(frame_, SDL_BLENDMODE_NONE);
-        return true;
+        return frame_ != nullptr;
     }
 
     // The smallest whole-number enlargement at least as large as the
     // letterbox on both axes. Without render targets the frame is drawn
     // straight into the letterbox, nearest.
     bool prepare_prescaled(const SDL_Rect& rect) {
-        if (!SDL_RenderTargetSupported(renderer_)) return false;
         SDL_RendererInfo info;
         if (SDL_GetRendererInfo(renderer_, &info) != 0) return false;
         int w = SCREEN_WIDTH * ((rect.w + SCREEN_WIDTH - 1) / SCREEN_WIDTH);
@@ -242,15 +299,15 @@ private:
         if (info.max_texture_width > 0) w = std::min(w, info.max_texture_width / SCREEN_WIDTH * SCREEN_WIDTH);
         if (info.max_texture_height > 0) h = std::min(h, info.max_texture_height / SCREEN_HEIGHT * SCREEN_HEIGHT);
         if (w <= 0 || h <= 0) return false;
-        if (prescaled_ != nullptr && w == prescaled_w_ && h == prescaled_h_) return true;
+        // Made once for each size; a renderer without render targets
+        // fails to make it.
+        if (w == prescaled_w_ && h == prescaled_h_) return prescaled_ != nullptr;
         if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
-        prescaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+        prescaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w, h);
         prescaled_w_ = w;
         prescaled_h_ = h;
-        if (prescaled_ == nullptr) return false;
-        SDL_SetTextureScaleMode(prescaled_, SDL_ScaleModeLinear);
-        SDL_SetTextureBlendMode(prescaled_, SDL_BLENDMODE_NONE);
-        return true;
+        return prescaled_ != nullptr;
     }
 
     SDL_Window* window_ = nullptr;
@@ -265,29 +322,27 @@ private:
     int surface_w_ = 0;
     int surface_h_ = 0;
     bool whole_ = true;
+    bool adopted_ = false;  // another program's window
     Enlarger enlarger_;
-    std::vector<SDL_Rect> changed_;
-    std::vector<std::uint32_t> converted_;
+    // The picture before conversion, on the 16-bit path.
+    std::uint32_t* converted_ = nullptr;
+    std::size_t converted_size_ = 0;
 };
 
-int fail(const char* reason) {
+int fail(const char* reason, const char* detail) {
     std::fprintf(stderr,
                  "papermoons: cannot open a window (%s%s); to render the show without a display, use "
                  "papermoons-capture, e.g. papermoons-capture show.mp4\n",
-                 reason, SDL_GetError());
+                 reason, detail);
     return 1;
-}
-
-bool is_fullscreen_key(const SDL_KeyboardEvent& key) {
-    if (key.repeat != 0) return false;
-    if (key.keysym.sym == SDLK_F11) return true;
-    return (key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER) && (key.keysym.mod & KMOD_ALT) != 0;
 }
 
 std::uint32_t pixels[PIXEL_BUFFER_BYTES];
 
 // Runs the window until the show ends or is ended; returns the exit status.
-int run(Window& window, std::uint32_t show_event) {
+// With loop the show plays again and again, and the window stays up
+// between two runs.
+int run(Window& window, bool loop) {
     std::uint64_t frame_number = 0;
     // The window appears when the show switches its display on, so a show
     // that cannot start leaves nothing on the screen.
@@ -298,7 +353,7 @@ int run(Window& window, std::uint32_t show_event) {
         bool any = SDL_WaitEventTimeout(&event, 50) != 0;
         while (any) {
             if (event.type == SDL_QUIT) return 0;
-            if (event.type == show_event) {
+            if (event.type == SHOW_EVENT) {
                 const ShowState state = take_show_state(frame_number, pixels);
                 if (state.ended && !state.failure.empty()) {
                     std::fprintf(stderr, "papermoons: %s\n", state.failure.c_str());
@@ -307,9 +362,9 @@ int run(Window& window, std::uint32_t show_event) {
                 if (state.ended) return 0;
                 if (state.frame_number != frame_number) dirty = true;
                 frame_number = state.frame_number;
-                if (state.display_on != visible) {
+                if (state.display_on != visible && (state.display_on || !loop)) {
                     visible = state.display_on;
-                    window.set_visible(visible);
+                    if (visible) window.show();
                     dirty = visible;
                 }
             } else if (event.type == SDL_WINDOWEVENT) {
@@ -319,15 +374,23 @@ int run(Window& window, std::uint32_t show_event) {
                     window.invalidate();
                     dirty = true;
                 }
-            } else if (event.type == SDL_KEYDOWN && is_fullscreen_key(event.key)) {
-                window.toggle_fullscreen();
+            } else if (event.type == SDL_KEYDOWN && event.key.repeat == 0) {
+                // Alt+Enter and F11 switch fullscreen on and off; Esc leaves
+                // it, and Esc or Q close the window.
+                const SDL_Keycode key = event.key.keysym.sym;
+                const bool enter = key == SDLK_RETURN || key == SDLK_KP_ENTER;
+                if (key == SDLK_F11 || (enter && (event.key.keysym.mod & KMOD_ALT) != 0) ||
+                    (key == SDLK_ESCAPE && window.fullscreen()))
+                    window.toggle_fullscreen();
+                else if (key == SDLK_ESCAPE || key == SDLK_q)
+                    return 0;
             } else if (event.type == SDL_RENDER_DEVICE_RESET) {
                 window.device_reset();
                 dirty = true;
             } else if (event.type == SDL_RENDER_TARGETS_RESET) {
                 dirty = true;
             }
-            any = SDL_PollEvent(&event) != 0;
+            any = SDL_WaitEventTimeout(&event, 0) != 0;
         }
         if (received_signal() != 0) return 128 + received_signal();
         if (dirty && visible) window.present(pixels);
@@ -335,7 +398,109 @@ int run(Window& window, std::uint32_t show_event) {
     }
 }
 
-// A Wayland compositor is listening: the socket named by WAYLAND_DISPLAY
+// What the command line asks for.
+struct Options {
+    bool fullscreen = false;
+    bool loop = false;
+    bool adopt = false;           // draw into another program's window
+    unsigned long window_id = 0;  // that window; 0 for the root window
+};
+
+constexpr const char* HELP =
+    "Usage: papermoons [--fullscreen] [--loop] [--root | --window-id ID]\n"
+    "Plays Paper Moons, a self-running VGA intro, in a window.\n"
+    "  --fullscreen    start in fullscreen\n"
+    "  --loop          play the show again and again, until closed\n"
+    "  --root          as a screensaver: draw into the window named by\n"
+    "                  XSCREENSAVER_WINDOW, or else the root window, and loop\n"
+    "  --window-id ID  draw into the X window ID (decimal, or hexadecimal after 0x)\n"
+    "                  and loop\n"
+    "  --help, --version  this help; the version and licence\n"
+    "Options may also begin with one dash (-root, -window-id ID).\n"
+    "Keys: Alt+Enter or F11 fullscreen on and off; Esc leaves fullscreen or closes\n"
+    "the window; Q closes it.\n"
+    "Exit status: 0 the show ended or was closed, 1 no display or lost it,\n"
+    "2 bad command line, 130 SIGINT, 143 SIGTERM. More in man papermoons.\n";
+
+constexpr const char* VERSION =
+    "papermoons " PM_VERSION "\n"
+    "Copyright (c) The Paper Moons developers\n"
+    "Licence: MIT, free to use, change and pass on; no warranty.\n";
+
+// Writes a text to standard output; the exit status.
+int print(const char* text) {
+    const std::size_t size = std::strlen(text);
+    if (write(STDOUT_FILENO, text, size) == static_cast<ssize_t>(size)) return 0;
+    std::fprintf(stderr, "papermoons: cannot write to %s\n", "standard output");
+    return 1;
+}
+
+// One line about a bad command line, with the argument's control
+// characters escaped; status 2.
+int usage_error(const char* what, const char* argument) {
+    std::fprintf(stderr, "papermoons: %s '", what);
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(argument); *c != 0; ++c)
+        std::fprintf(stderr, *c < 0x20 || *c == 0x7f ? "\\x%02x" : "%c", *c);
+    std::fprintf(stderr, "' (%s --help lists the options)\n", "papermoons");
+    return 2;
+}
+
+// An X window ID as X programs write it: decimal, or hexadecimal after 0x;
+// 0 for anything else. IDs have 29 bits.
+unsigned long parse_window_id(const char* text) {
+    const bool hex = text[0] == '0' && (text[1] | 0x20) == 'x';
+    const unsigned long base = hex ? 16 : 10;
+    const char* c = hex ? text + 2 : text;
+    unsigned long id = 0;
+    do {
+        const char lower = static_cast<char>(*c | 0x20);  // digits keep their codes
+        const unsigned long digit = *c >= '0' && *c <= '9'        ? static_cast<unsigned long>(*c - '0')
+                                    : lower >= 'a' && lower <= 'f' ? static_cast<unsigned long>(lower - 'a' + 10)
+                                                                   : 16;
+        if (digit >= base) return 0;
+        id = id * base + digit;
+        if (id >= 1ul << 29) return 0;
+    } while (*++c != '\0');
+    return id;
+}
+
+// Reads the command line into options; returns the exit status when the
+// program is to end at once (after --help, --version or a mistake), or -1.
+// Options take one or two dashes, as screensavers' programs do.
+int parse_options(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* name = arg[0] == '-' && arg[1] == '-' ? arg + 1 : arg;
+        const char* value = nullptr;
+        if (std::strcmp(name, "-help") == 0) return print(HELP);
+        if (std::strcmp(name, "-version") == 0) return print(VERSION);
+        if (std::strcmp(name, "-fullscreen") == 0) {
+            options.fullscreen = true;
+        } else if (std::strcmp(name, "-loop") == 0) {
+            options.loop = true;
+        } else if (std::strcmp(name, "-root") == 0) {
+            options.adopt = true;
+        } else if (std::strcmp(name, "-window-id") == 0) {
+            value = argv[++i];
+            if (value == nullptr) return usage_error("no window ID after", arg);
+            options.window_id = parse_window_id(value);
+            if (options.window_id == 0) return usage_error("not a window ID:", value);
+            options.adopt = true;
+        } else {
+            return usage_error(arg[0] == '-' ? "unknown option" : "unexpected argument", arg);
+        }
+    }
+    // Like every screensaver, --root draws into the window the screensaver
+    // names, where it names one.
+    const char* named = std::getenv("XSCREENSAVER_WINDOW");
+    if (options.adopt && options.window_id == 0 && named != nullptr && *named != '\0') {
+        options.window_id = parse_window_id(named);
+        if (options.window_id == 0) return usage_error("XSCREENSAVER_WINDOW is not a window ID:", named);
+    }
+    return -1;
+}
+
+// A Wayland compositor may be listening: the socket named by WAYLAND_DISPLAY
 // exists (or WAYLAND_SOCKET hands one over). Without one, its library would
 // print a complaint of its own when there is no display at all.
 bool wayland_session() {
@@ -344,52 +509,71 @@ bool wayland_session() {
     if (name == nullptr || *name == '\0') return false;
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
     if (name[0] != '/' && (dir == nullptr || *dir != '/')) return false;
+    // The socket's path: the name, or the runtime folder, a slash and it.
+    const char* folder = name[0] == '/' ? "" : dir;
+    const std::size_t folder_size = std::strlen(folder);
+    const std::size_t name_size = std::strlen(name);
     char path[4096];
-    if (std::snprintf(path, sizeof path, "%s%s%s", name[0] == '/' ? "" : dir, name[0] == '/' ? "" : "/", name) >=
-        static_cast<int>(sizeof path))
-        return false;
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+    if (folder_size + name_size + 2 > sizeof path) return false;
+    std::memcpy(path, folder, folder_size);
+    path[folder_size] = '/';
+    std::memcpy(path + folder_size + (folder_size > 0), name, name_size + 1);
+    return access(path, F_OK) == 0;
 }
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
     // No connection the player opens lands on a closed standard descriptor,
     // where library messages on stderr could corrupt it.
     fill_standard_descriptors(false);
+    Options options;
+    if (const int status = parse_options(argc, argv, options); status >= 0) return status;
     // Our own handlers only raise a flag, so the exit status tells SIGINT
-    // from SIGTERM; SDL would turn both into a plain quit event.
+    // from SIGTERM; SDL would turn both into a plain quit event. A
+    // screensaver's program ends by the signal itself, without a word.
     install_signal_handlers();
+    if (options.adopt) end_by_the_signal_itself();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Only drivers that show a picture: SDL would otherwise fall back to an
-    // offscreen one.
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland_session() ? "x11,wayland,KMSDRM" : "x11,KMSDRM");
+    // offscreen one. Another program's window is an X window.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER,
+                options.adopt ? "x11" : wayland_session() ? "x11,wayland,KMSDRM" : "x11,KMSDRM");
+    // SDL takes the window's class (and Wayland application ID) from here;
+    // a class set by the user is kept. On a 15- or 16-bit X display SDL
+    // would pick a DirectColor visual, whose colour ramp it fills so that
+    // black shows as dark purple; TrueColor shows the pixels as they are.
+    setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 0);
+    setenv("SDL_VIDEO_X11_NODIRECTCOLOR", "1", 0);
 
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("no display found: ");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("no display found: ", SDL_GetError());
     const char* driver = SDL_GetCurrentVideoDriver();
     watch_the_display(driver);
-    if (driver == nullptr || SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0) {
-        SDL_SetError("SDL offers only its %s video driver", driver == nullptr ? "(none)" : driver);
-        fail("no display found: ");
+    if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        fail("no display found: SDL offers only the video driver ", driver == nullptr ? "(none)" : driver);
         SDL_Quit();
         return 1;
     }
+    const bool loop = options.loop || options.adopt;
     int status = 1;
     {
         Window window;
-        const std::uint32_t show_event = SDL_RegisterEvents(1);
-        if (!window.open()) {
-            status = fail("");
-        } else if (show_event == static_cast<std::uint32_t>(-1)) {
-            status = fail("");
+        const unsigned long id = !options.adopt || options.window_id != 0 ? options.window_id : x11_root_window();
+        if (options.adopt && !window.adopt(id)) {
+            // Tidying up a window that is not there would only meet more
+            // X errors; there is nothing else to tidy.
+            std::fprintf(stderr, "papermoons: cannot draw into the window %#lx: %s\n", id,
+                         x_errors_noted() != 0 ? "no such window" : SDL_GetError());
+            _exit(1);
+        } else if (!options.adopt && !window.open(options.fullscreen)) {
+            status = fail("", SDL_GetError());
         } else {
             SDL_StopTextInput();
-            start_show_thread(show_event);
-            status = run(window, show_event);
-            window.set_visible(false);
-            stop_show_thread();
+            start_show_thread(SHOW_EVENT, loop);
+            status = run(window, loop);
         }
-    }
+    }  // the window goes at once, while the show thread ends
+    stop_show_thread();
     SDL_Quit();
+    if (received_signal() != 0) end_on_signal(received_signal());
     return status;
 }

@@ -30,6 +30,7 @@ struct ShowQuit {};
 
 std::thread show_thread;
 std::uint32_t notify_event = 0;
+bool loop_show = false;
 std::atomic<bool> notify_armed{true};
 std::atomic<bool> quit{false};
 
@@ -73,7 +74,10 @@ void wait_until(TimelineUnits time_units) {
 void run_show() {
     std::string failure;
     try {
-        show_main();
+        do {
+            origin = Clock::now();
+            show_main();
+        } while (loop_show);
     } catch (const ShowQuit&) {
     } catch (const BuffersUnavailable& e) {
         failure = e.what();
@@ -123,9 +127,9 @@ void i_show_frames(std::int64_t first, std::int64_t) {
 
 void i_pace_to(TimelineUnits time_units) { wait_until(time_units); }
 
-void start_show_thread(std::uint32_t event_type) {
+void start_show_thread(std::uint32_t event_type, bool loop) {
     notify_event = event_type;
-    origin = Clock::now();
+    loop_show = loop;
     show_thread = std::thread(run_show);
 }
 

@@ -19,8 +19,9 @@ struct ShowState {
 
 // Starts the show on its own thread, with the wall clock at time 0 now.
 // Whenever its state changes, an SDL event of type event_type is pushed
-// (at most one waits in the queue at a time).
-void start_show_thread(std::uint32_t event_type);
+// (at most one waits in the queue at a time). With loop, each run that ends
+// is followed by a fresh one from time 0, until stop_show_thread.
+void start_show_thread(std::uint32_t event_type, bool loop = false);
 
 // Called on the event: re-arms the notification and returns the state.
 // When frame_number differs from last_frame, copies the newest frame

@@ -1,14 +1,30 @@
 "use strict";
-// Paper Moons in a browser tab. The page half draws; the show itself runs in
-// a Web Worker, where it may block. The worker's code is workerMain and the
-// helpers it uses, started from a blob URL so that no second script has to be
-// fetched. The page compiles the module (fetched, or opened as a file the copy
+// Paper Moons in a browser tab. The show runs in a Web Worker. The module is
+// built with Asyncify, so that the show's waits return to the worker's event
+// loop instead of blocking it: the worker renders frames a little ahead of
+// their moment, posts each one stamped with the moment it is due, and sleeps
+// on a timer until it is time for more. The page presents each frame at its
+// moment, enlarged to the window. Nothing spins, with or without cross-origin
+// isolation, served or opened as a file. The worker's code is WORKER_PARTS,
+// started from a blob URL so that no second script has to be fetched. The
+// page compiles the module (fetched, or in the single-file page the copy
 // inlined below) and hands it over.
+
+// The show's numbers, which the page and the worker share.
+const SHOW = Object.freeze({
+  WIDTH: 320,
+  HEIGHT: 200,
+  PIXELS: 320 * 200, // bytes of a frame: one colour index a pixel
+  COLOURS: 256,
+  DAC_BYTES: 256 * 3, // the DAC: each colour three 6-bit components
+  UNITS_PER_SECOND: 70000, // the timeline's unit
+  UNITS_PER_FRAME: 1000, // frame n is due at n units
+});
 
 // The 256 colours of a DAC (6-bit components, red, green, blue) as ImageData
 // words (little-endian RGBA), each component shown as (v << 2) | (v >> 4).
 function colourWords(dac, words) {
-  for (let i = 0; i < 256; i++) {
+  for (let i = 0; i < SHOW.COLOURS; i++) {
     const r = dac[3 * i] & 63, g = dac[3 * i + 1] & 63, b = dac[3 * i + 2] & 63;
     words[i] = (0xff000000 | (((b << 2) | (b >> 4)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((r << 2) | (r >> 4))) >>> 0;
   }
@@ -31,39 +47,54 @@ function frameHash(pixels, words) {
 }
 
 function workerMain() {
-  const UNITS_PER_MS = 70;     // timeline units (1/70000 s) per millisecond
-  const UNITS_PER_FRAME = 1000;
-  const MAX_LAG_MS = 100;      // further behind than this, resume from here
-  let memory, control, test, stopFrame, skipUnits, origin = null;
-  const words = new Uint32Array(256);
-
-  // A paused show sleeps here until the page lets it go on, then moves its
-  // clock by the time it slept.
-  function waitWhilePaused() {
-    if (!control || Atomics.load(control, 0) === 0) return;
-    const paused = performance.now();
-    while (Atomics.load(control, 0) !== 0) Atomics.wait(control, 0, 1);
-    if (origin !== null) origin += performance.now() - paused;
-  }
-
-  // Returns once the page's clock has reached timeline time t.
-  function paceTo(t) {
-    if (test || t <= skipUnits) return;
-    if (origin === null) origin = performance.now() - skipUnits / UNITS_PER_MS;
-    for (;;) {
-      waitWhilePaused();
-      const now = performance.now(), due = origin + t / UNITS_PER_MS;
-      if (now >= due) {
-        if (now - due > MAX_LAG_MS) origin = now - t / UNITS_PER_MS;
-        return;
-      }
-      if (control) Atomics.wait(control, 0, 0, due - now);
-      else while (performance.now() < due && performance.now() < now + 1) { /* short poll */ }
-    }
-  }
+  const RENDER_AHEAD_MS = 100; // a show further ahead of its moment than this sleeps
+  const WAKE_AHEAD_MS = 50; // until it is this far ahead
+  const MAX_LAG_MS = 100; // further behind than this, the show's clock moves to now
+  const ASYNCIFY_UNWINDING = 1, ASYNCIFY_REWINDING = 2;
+  const MS_PER_UNIT = 1000 / SHOW.UNITS_PER_SECOND;
+  let exports, memory, stack, test, stopFrame, skipUnits, pageOrigin;
+  let origin = null; // the clock's time at timeline time 0, in ms
+  let reached = 0; // the timeline time the show has reached
+  let asleep = false, paused = false, wakeAt = 0, timer = null;
+  let epoch = 0; // resumes so far: the page moves the moments stamped before each
+  let shown = null; // the pixels and colours last posted
+  const words = new Uint32Array(SHOW.COLOURS);
+  const yielded = new MessageChannel(); // test runs go back to the event loop this way, at once
+  // One clock for the page and the worker.
+  const now = () => performance.timeOrigin + performance.now();
+  const dueAt = (units) => origin + units * MS_PER_UNIT;
+  const stamp = (units) => (origin === null ? 0 : dueAt(units) - pageOrigin);
 
   class Stop {}
-  let shown = null; // the pixels and colours last posted
+
+  // Inside an import: sets the show's call stack aside, to be taken up again
+  // in the same import at wakeAt.
+  function sleepUntil(t) {
+    wakeAt = t;
+    stack = exports.web_async_stack();
+    exports.asyncify_start_unwind(stack);
+  }
+  // At the top of an import that may sleep: true when this call is the show
+  // coming back to it after a sleep.
+  function waking() {
+    if (exports.asyncify_get_state() !== ASYNCIFY_REWINDING) return false;
+    exports.asyncify_stop_rewind();
+    return true;
+  }
+
+  // The show has reached timeline time `units`: the clock starts with the
+  // first moment shown and, after a stall, moves on to now.
+  function keepUp(units) {
+    reached = Math.max(reached, units);
+    if (test || units < skipUnits) return;
+    const t = now();
+    if (origin === null || t - dueAt(units) > MAX_LAG_MS) origin = t - units * MS_PER_UNIT;
+  }
+  // Sleeps when the show is too far ahead of the clock.
+  function keepBack(units) {
+    if (test || origin === null) return;
+    if (dueAt(units) - now() > RENDER_AHEAD_MS) sleepUntil(dueAt(units) - WAKE_AHEAD_MS);
+  }
 
   function sameBytes(a, b) {
     for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -71,30 +102,41 @@ function workerMain() {
   }
 
   const env = {
-    web_set_display(on) { postMessage({ type: "display", on: !!on }); },
-    web_pace_to: paceTo,
+    web_set_display(on) {
+      postMessage({ type: "display", on: !!on, at: stamp(reached), epoch });
+    },
+    web_pace_to(t) {
+      if (waking()) return;
+      keepUp(t);
+      keepBack(t);
+    },
     web_show_frames(first, count, pixelsAt, dacAt) {
+      if (waking()) return;
       const last = first + count - 1;
-      if (last * UNITS_PER_FRAME <= skipUnits) return;
-      const view = new Uint8Array(memory.buffer, pixelsAt, 64000);
-      const dac = new Uint8Array(memory.buffer, dacAt, 768).slice();
+      if (last * SHOW.UNITS_PER_FRAME <= skipUnits) return;
+      const view = new Uint8Array(memory.buffer, pixelsAt, SHOW.PIXELS);
+      const dac = new Uint8Array(memory.buffer, dacAt, SHOW.DAC_BYTES).slice();
       if (test) {
         colourWords(dac, words);
         postMessage({ type: "hash", first, count, hash: frameHash(view, words) });
         if (stopFrame !== null && last >= stopFrame) {
           const pixels = view.slice();
-          postMessage({ type: "frame", first, count, pixels, dac }, [pixels.buffer, dac.buffer]);
+          postMessage({ type: "frame", first, count, pixels, dac, at: 0, epoch }, [pixels.buffer, dac.buffer]);
           throw new Stop();
         }
+        // Every frame of a test run goes through a sleep, as played ones do.
+        sleepUntil(0);
         return;
       }
-      // The frames are all alike: the first of them is posted when it is due,
-      // unless it is the frame already on show (the retrace after a fade step).
-      paceTo(first * UNITS_PER_FRAME);
-      if (shown && sameBytes(shown.dac, dac) && sameBytes(shown.pixels, view)) return;
-      shown = { pixels: view.slice(), dac };
-      const pixels = shown.pixels.slice();
-      postMessage({ type: "frame", first, count, pixels, dac: dac.slice() }, [pixels.buffer]);
+      // A frame already on show (the retrace after a fade step) is not posted again.
+      const units = Math.max(first * SHOW.UNITS_PER_FRAME, skipUnits);
+      keepUp(units);
+      if (!shown || !sameBytes(shown.dac, dac) || !sameBytes(shown.pixels, view)) {
+        shown = { pixels: view.slice(), dac };
+        const pixels = shown.pixels.slice();
+        postMessage({ type: "frame", first, count, pixels, dac: dac.slice(), at: stamp(units), epoch }, [pixels.buffer]);
+      }
+      keepBack(units);
     },
   };
   const wasi = {
@@ -102,161 +144,361 @@ function workerMain() {
     proc_exit(status) { throw new Error("the show stopped with status " + status); },
   };
 
-  onmessage = (event) => {
-    const m = event.data;
-    control = m.control ? new Int32Array(m.control) : null;
-    test = m.test;
-    stopFrame = m.stopFrame;
-    skipUnits = m.skipUnits;
-    const instance = new WebAssembly.Instance(m.module, { env, wasi_snapshot_preview1: wasi });
-    memory = instance.exports.memory;
+  // Runs the show until it sleeps, ends or is stopped.
+  function run() {
     try {
-      instance.exports._initialize();
-      instance.exports.web_run_show();
-      postMessage({ type: "end" });
+      exports.web_run_show();
     } catch (e) {
       if (!(e instanceof Stop)) throw e;
       postMessage({ type: "stopped" });
+      return;
+    }
+    if (exports.asyncify_get_state() === ASYNCIFY_UNWINDING) {
+      exports.asyncify_stop_unwind();
+      asleep = true;
+      arrangeWake();
+      return;
+    }
+    postMessage({ type: "end", at: stamp(reached), epoch });
+  }
+  function arrangeWake() {
+    if (!asleep || paused) return;
+    if (test) yielded.port2.postMessage(0);
+    else timer = setTimeout(wake, Math.max(0, wakeAt - now()));
+  }
+  function wake() {
+    timer = null;
+    if (!asleep || paused) return;
+    asleep = false;
+    exports.asyncify_start_rewind(stack);
+    run();
+  }
+  yielded.port1.onmessage = wake;
+
+  onmessage = (event) => {
+    const m = event.data;
+    if (m.type === "pause") {
+      paused = true;
+      clearTimeout(timer);
+    } else if (m.type === "resume") {
+      // The page was hidden for m.shift ms: every moment from here on is that much later.
+      paused = false;
+      epoch++;
+      if (origin !== null) origin += m.shift;
+      wakeAt += m.shift;
+      arrangeWake();
+    } else if (m.type === "start") {
+      ({ test, stopFrame, skipUnits, pageOrigin } = m);
+      const instance = new WebAssembly.Instance(m.module, { env, wasi_snapshot_preview1: wasi });
+      exports = instance.exports;
+      memory = exports.memory;
+      exports._initialize();
+      run();
     }
   };
 }
 
-// The module in base64, filled in by the build (inline.js).
+// What the worker runs: its functions, named one by one, after SHOW.
+const WORKER_PARTS = [colourWords, frameHash, workerMain];
+
+// The module in base64, filled in for the single-file page by the build (site.js).
 const INLINE_MODULE = "";
 
 // ---- the page ----
 (function page() {
+  const CAPTION_MS = 3000; // the caption stays this long after the start and after the pointer moves
+  const TIMER_BEYOND_MS = 4; // a moment further off than this is awaited with a timer, nearer ones at the next refresh
   const canvas = document.getElementById("screen");
-  const status = document.getElementById("status");
+  const notice = document.getElementById("notice");
   const again = document.getElementById("again");
+  const fullscreenButton = document.getElementById("fullscreen");
   const params = new URLSearchParams(location.search);
   const test = params.has("test");
   const stopFrame = params.has("stop") ? Number(params.get("stop")) : null;
   // ?from=SECONDS starts the show at that moment of show time.
-  const fromUnits = Math.max(0, Math.round(Number(params.get("from")) * 70000) || 0);
-  // What a test reads: every frame's hash, the frame drawn last, how it ended.
-  const probe = { hashes: [], drawn: 0, ended: false, stopped: false, error: null, isolated: self.crossOriginIsolated === true };
+  const fromUnits = Math.max(0, Math.round(Number(params.get("from")) * SHOW.UNITS_PER_SECOND) || 0);
+  // What a test reads: every frame's hash, the frame drawn last, how many
+  // draws took how long, how it ended.
+  const probe = { hashes: [], drawn: 0, draws: 0, drawMs: 0, refreshes: 0, ended: false, stopped: false, error: null, isolated: self.crossOriginIsolated === true };
   window.paperMoons = probe;
 
   function fail(text) {
     probe.error = text;
-    status.textContent = text;
-    status.className = "error";
+    notice.textContent = text;
+    notice.hidden = false;
+    document.body.classList.remove("playing");
   }
+
+  // ---- the picture: as large as the window at 4:3, enlarged as the window player does ----
+
+  // The taps of one axis (source size to output size): output pixel i is
+  // source pixel a[i] blended with weight[i]/256 of source pixel b[i]. The
+  // source is first enlarged by the smallest whole number n that reaches the
+  // output size (nearest neighbour), then sampled linearly at the centres of
+  // the output pixels; at a whole multiple every source pixel becomes a
+  // block of n equal pixels.
+  function axisTaps(source, output) {
+    const n = Math.ceil(output / source), enlarged = source * n;
+    const a = new Int32Array(output), b = new Int32Array(output), weight = new Int32Array(output);
+    for (let x = 0; x < output; x++) {
+      // The centre of output pixel x in enlarged pixels, less half a pixel:
+      // ((2x + 1) * enlarged - output) / (2 * output).
+      const num = (2 * x + 1) * enlarged - output, den = 2 * output;
+      const i0 = num >= 0 ? Math.floor(num / den) : 0, rem = num >= 0 ? num % den : 0;
+      const i1 = Math.min(i0 + 1, enlarged - 1);
+      a[x] = Math.floor(i0 / n);
+      b[x] = Math.floor(i1 / n);
+      weight[x] = a[x] === b[x] ? 0 : Math.floor((rem * 256 + output) / den);
+      if (weight[x] === 0) b[x] = a[x];
+    }
+    return { a, b, weight };
+  }
+  // (p * (256 - w) + q * w + 128) / 256 in each 8-bit channel, two at a time.
+  function blend(p, q, w) {
+    const v = 256 - w;
+    const rb = ((((p & 0xff00ff) * v + (q & 0xff00ff) * w + 0x800080) >>> 8) & 0xff00ff);
+    const ag = ((((p >>> 8) & 0xff00ff) * v + ((q >>> 8) & 0xff00ff) * w + 0x800080) & 0xff00ff00);
+    return (rb | ag) >>> 0;
+  }
+
+  const ctx = canvas.getContext("2d", { alpha: false });
+  const words = new Uint32Array(SHOW.COLOURS);
+  const changed = new Uint8Array(SHOW.HEIGHT);
+  let picture = null; // the geometry and buffers for the present size
+  let onShow = null; // the frame drawn last, and its rows and colours
+  const lastPixels = new Uint8Array(SHOW.PIXELS), lastWords = new Uint32Array(SHOW.COLOURS); // what is on show
+
+  // Draws a frame: only the rows that depend on a row of the show whose
+  // colours changed (a fade leaves the black rows alone).
+  function draw(frame) {
+    const { w, h, image, out, columns, rows, wide, whole } = picture;
+    const px = frame.pixels;
+    const all = !onShow;
+    colourWords(frame.dac, words);
+    let any = false;
+    for (let y = 0; y < SHOW.HEIGHT; y++) {
+      const from = y * SHOW.WIDTH;
+      changed[y] = all ? 1 : 0;
+      if (!all) for (let i = from; i < from + SHOW.WIDTH; i++) if (words[px[i]] !== lastWords[lastPixels[i]]) { changed[y] = 1; break; }
+      if (!changed[y]) continue;
+      any = true;
+      // The row enlarged across.
+      let o = y * w;
+      if (whole) {
+        for (let x = 0; x < SHOW.WIDTH; x++) {
+          const v = words[px[from + x]];
+          for (let k = 0; k < whole; k++) wide[o++] = v;
+        }
+      } else {
+        for (let x = 0; x < w; x++, o++) {
+          const p = words[px[from + columns.a[x]]];
+          wide[o] = columns.weight[x] ? blend(p, words[px[from + columns.b[x]]], columns.weight[x]) : p;
+        }
+      }
+    }
+    lastPixels.set(px);
+    lastWords.set(words);
+    onShow = frame;
+    probe.drawn = frame.first + frame.count - 1;
+    if (!any) return;
+    let first = -1, last = -1;
+    for (let y = 0; y < h; y++) {
+      const a = rows.a[y], b = rows.b[y], wt = rows.weight[y];
+      if (!changed[a] && !changed[b]) continue;
+      if (first < 0) first = y;
+      last = y;
+      const o = y * w, ra = a * w;
+      if (wt === 0) out.set(wide.subarray(ra, ra + w), o);
+      else for (let x = 0, rb = b * w; x < w; x++) out[o + x] = blend(wide[ra + x], wide[rb + x], wt);
+    }
+    if (first >= 0) ctx.putImageData(image, 0, 0, 0, first, w, last - first + 1);
+  }
+
+  function sameBytes(a, b) {
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
+  function blank() {
+    onShow = null;
+    if (picture) picture.out.fill(0xff000000);
+    ctx.fillStyle = "#000";
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+  }
+
+  // The largest 4:3 box of whole device pixels in the window, centred.
+  function layout() {
+    const ratio = window.devicePixelRatio || 1;
+    const W = Math.round(window.innerWidth * ratio), H = Math.round(window.innerHeight * ratio);
+    const width = Math.max(4, 4 * Math.floor(Math.min(W / 4, H / 3))), height = (width * 3) / 4;
+    const left = Math.floor((W - width) / 2), top = Math.floor((H - height) / 2);
+    Object.assign(canvas.style, { margin: "0", width: width / ratio + "px", height: height / ratio + "px",
+                                  left: left / ratio + "px", top: top / ratio + "px" });
+    if (picture && picture.w === width && picture.h === height) return;
+    canvas.width = width;
+    canvas.height = height;
+    const image = ctx.createImageData(width, height);
+    picture = { w: width, h: height, image, out: new Uint32Array(image.data.buffer),
+                columns: axisTaps(SHOW.WIDTH, width), rows: axisTaps(SHOW.HEIGHT, height),
+                wide: new Uint32Array(SHOW.HEIGHT * width), whole: width % SHOW.WIDTH === 0 ? width / SHOW.WIDTH : 0 };
+    const frame = onShow;
+    blank();
+    if (frame) draw(frame);
+  }
+  window.addEventListener("resize", layout);
+  // An <iframe> may have no size yet when its script runs, and gets it
+  // without a resize event.
+  if (typeof ResizeObserver === "function") new ResizeObserver(layout).observe(document.documentElement);
+  layout();
 
   if (typeof WebAssembly !== "object" || typeof Worker !== "function" || typeof Blob !== "function") {
     fail("This page needs a browser with WebAssembly and Web Workers; this one lacks them.");
     return;
   }
 
-  const ctx = canvas.getContext("2d", { alpha: false });
-  const image = ctx.createImageData(320, 200);
-  const out = new Uint32Array(image.data.buffer);
-  const words = new Uint32Array(256);
-  let newest = null, drawPending = false;
+  // ---- the caption, fullscreen ----
 
-  // At the display's next refresh, the newest frame; older ones that came
-  // in meanwhile are never drawn.
-  function draw() {
-    drawPending = false;
-    if (!newest) return;
-    colourWords(newest.dac, words);
-    const px = newest.pixels;
-    for (let i = 0; i < 64000; i++) out[i] = words[px[i]];
-    ctx.putImageData(image, 0, 0);
-    probe.drawn = newest.first + newest.count - 1;
+  let awakeTimer = null;
+  function wakeCaption() {
+    document.body.classList.add("awake");
+    clearTimeout(awakeTimer);
+    awakeTimer = setTimeout(() => document.body.classList.remove("awake"), CAPTION_MS);
   }
+  window.addEventListener("pointermove", wakeCaption);
 
-  // The largest 4:3 box that fits above the line of text, at a whole
-  // multiple of 320 device pixels wide when that fits at all, centred on
-  // black at whole device pixels.
-  function layout() {
-    const ratio = window.devicePixelRatio || 1, line = status.offsetHeight;
-    const w = Math.floor(window.innerWidth * ratio), h = Math.floor((window.innerHeight - 2 * line) * ratio);
-    const whole = Math.min(Math.floor(w / 320), Math.floor(h / 240));
-    const width = whole >= 1 ? 320 * whole : Math.max(4, 4 * Math.floor(Math.min(w / 4, h / 3)));
-    const height = (width * 3) / 4, left = Math.floor((w - width) / 2), top = Math.floor((h - height) / 2) + Math.round(line * ratio);
-    Object.assign(canvas.style, { width: width / ratio + "px", height: height / ratio + "px", left: left / ratio + "px", top: top / ratio + "px" });
-    status.style.top = (top + height) / ratio + "px";
-  }
-  window.addEventListener("resize", layout);
-  layout();
-
+  // Only where the page may go fullscreen (an <iframe> may not) is it offered.
+  const fullscreenEnabled = document.fullscreenEnabled === true && typeof document.documentElement.requestFullscreen === "function";
   function toggleFullscreen() {
-    if (document.fullscreenElement) document.exitFullscreen();
-    else if (document.documentElement.requestFullscreen) document.documentElement.requestFullscreen().catch(() => {});
+    if (!fullscreenEnabled) return;
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else document.documentElement.requestFullscreen().catch(() => {});
   }
-  document.getElementById("fullscreen").addEventListener("click", toggleFullscreen);
+  fullscreenButton.hidden = !fullscreenEnabled;
+  fullscreenButton.addEventListener("click", toggleFullscreen);
   canvas.addEventListener("dblclick", toggleFullscreen);
   window.addEventListener("keydown", (e) => {
-    if (e.key === "F11") { e.preventDefault(); toggleFullscreen(); }
+    if (e.key === "F11" && fullscreenEnabled) { e.preventDefault(); toggleFullscreen(); }
   });
 
-  let module = null, worker = null, control = null, lastUnits = 0;
-  const shared = self.crossOriginIsolated === true && typeof SharedArrayBuffer === "function";
+  // ---- presenting: each event from the worker at its moment ----
+
+  const queue = []; // frames, the display switched off and the end, in order
+  let timer = null, framePending = false;
+  let hiddenAt = null; // when the tab was hidden, while it is
+  let moved = 0; // ms that every moment has been put off by hidden spells
+  const movedAt = [0]; // moved, as it was when the worker had seen n resumes
+
+  // A frame drawn at a refresh reaches the screen at the next one: so a frame
+  // due before then is drawn now, and never shows early.
+  let refreshMs = 0, lastRefresh = null;
+  function arrange() {
+    if (framePending || hiddenAt !== null || !queue.length) return;
+    clearTimeout(timer);
+    const wait = queue[0].at - refreshMs - performance.now();
+    if (wait > TIMER_BEYOND_MS) timer = setTimeout(arrange, wait - TIMER_BEYOND_MS / 2);
+    else { framePending = true; requestAnimationFrame(present); }
+  }
+  // At a display refresh: the newest frame that is due; those it passed are never drawn.
+  function present(time) {
+    framePending = false;
+    probe.refreshes++;
+    // The refresh interval: the shortest seen between two refreshes in a row.
+    if (lastRefresh !== null && time > lastRefresh) refreshMs = Math.min(refreshMs || Infinity, Math.max(4, time - lastRefresh));
+    lastRefresh = null;
+    if (hiddenAt !== null) return;
+    let frame = null;
+    while (queue.length && queue[0].at <= time + refreshMs) {
+      const e = queue.shift();
+      if (e.type === "frame") frame = e;
+      else if (e.type === "display" && !e.on) { frame = null; blank(); }
+      else if (e.type === "end") finish();
+    }
+    if (frame) {
+      const t = performance.now();
+      draw(frame);
+      probe.draws++;
+      probe.drawMs += performance.now() - t;
+    }
+    arrange();
+    if (framePending) lastRefresh = time;
+  }
+
+  // ---- the show in its worker ----
+
+  let module = null, worker = null, ended = false;
   const workerURL = URL.createObjectURL(new Blob(
-    [[colourWords, frameHash, workerMain].join("\n") + "\nworkerMain();\n"], { type: "text/javascript" }));
+    ['"use strict";\nconst SHOW = ' + JSON.stringify(SHOW) + ";\n" + WORKER_PARTS.join("\n") + "\nworkerMain();\n"],
+    { type: "text/javascript" }));
+
+  function finish() {
+    probe.ended = ended = true;
+    if (worker) worker.terminate();
+    worker = null;
+    document.body.classList.remove("playing");
+    again.hidden = false;
+  }
 
   // Starts the show in a fresh worker, from timeline time skipUnits (0: the start).
   function start(skipUnits) {
     again.hidden = true;
     ended = false;
-    control = shared ? new Int32Array(new SharedArrayBuffer(4)) : null;
+    queue.length = 0;
+    moved = 0;
+    movedAt.length = 1;
+    document.body.classList.add("playing");
+    if (!test) wakeCaption();
     worker = new Worker(workerURL);
     worker.onerror = (e) => { e.preventDefault(); fail("The show stopped with an error: " + e.message); };
     worker.onmessage = (event) => {
       const m = event.data;
-      if (m.type === "frame") {
-        newest = m;
-        if (!drawPending) { drawPending = true; requestAnimationFrame(draw); }
-        lastUnits = (m.first + m.count - 1) * 1000;
-      } else if (m.type === "display" && !m.on) {
-        // The show has left graphics mode: nothing more is shown.
-        newest = null;
-        ctx.fillRect(0, 0, 320, 200);
-      } else if (m.type === "hash") {
-        probe.hashes.push([m.first, m.count, m.hash]);
-      } else if (m.type === "end") {
-        probe.ended = ended = true;
-        worker.terminate();
-        worker = null;
-        again.hidden = false;
-      } else if (m.type === "stopped") {
-        probe.stopped = true;
+      if (m.type === "hash") probe.hashes.push([m.first, m.count, m.hash]);
+      else if (m.type === "stopped") probe.stopped = true;
+      else {
+        // Frames, display and end, stamped before the worker saw the latest resumes, come later by those.
+        m.at += moved - movedAt[m.epoch];
+        queue.push(m);
+        arrange();
       }
     };
-    worker.postMessage({ module, control: control && control.buffer, test, stopFrame, skipUnits });
+    worker.postMessage({ type: "start", module, test, stopFrame, skipUnits, pageOrigin: performance.timeOrigin });
   }
 
-  // A hidden tab pauses the show. With shared memory the worker sleeps in
-  // Atomics.wait; without it the worker is ended and a new one later runs
-  // the show unpaced, unseen, up to the frame last shown.
-  let ended = false;
+  // A hidden tab pauses the show: the worker sleeps on without a timer, the
+  // page draws nothing; shown again, every moment ahead moves by the time
+  // it was hidden.
   document.addEventListener("visibilitychange", () => {
     if (!module || ended || test) return;
     if (document.hidden) {
-      if (control) Atomics.store(control, 0, 1);
-      else if (worker) { worker.terminate(); worker = null; }
-    } else if (control) {
-      Atomics.store(control, 0, 0);
-      Atomics.notify(control, 0);
+      if (!worker || hiddenAt !== null) return;
+      hiddenAt = performance.now();
+      clearTimeout(timer);
+      worker.postMessage({ type: "pause" });
     } else if (!worker) {
-      start(Math.max(lastUnits, fromUnits));
+      start(fromUnits);
+    } else if (hiddenAt !== null) {
+      const shift = performance.now() - hiddenAt;
+      hiddenAt = null;
+      moved += shift;
+      movedAt.push(moved);
+      for (const e of queue) e.at += shift;
+      worker.postMessage({ type: "resume", shift });
+      arrange();
     }
   });
-  again.addEventListener("click", () => { lastUnits = 0; start(0); });
+  again.addEventListener("click", () => start(0));
 
-  // Served, the page fetches the module; opened as a file, where a browser
-  // fetches nothing, it takes the copy that the build put into this script.
-  const bytes = location.protocol === "file:" && INLINE_MODULE
+  // Served, the page fetches the module; the single-file page carries it.
+  const bytes = INLINE_MODULE
     ? Promise.resolve(Uint8Array.from(atob(INLINE_MODULE), (c) => c.charCodeAt(0)))
-    : fetch("papermoons.wasm").then((r) => { if (!r.ok) throw new Error(r.status + " " + r.statusText); return r.arrayBuffer(); });
+    : location.protocol === "file:"
+      ? Promise.reject(new Error("opened as a file"))
+      : fetch("papermoons.wasm").then((r) => { if (!r.ok) throw new Error(r.status + " " + r.statusText); return r.arrayBuffer(); });
   bytes
     .then((b) => WebAssembly.compile(b))
     .then((m) => { module = m; if (!document.hidden || test) start(fromUnits); })
     .catch((e) => {
-      if (location.protocol === "file:")
-        fail("This page must be served, not opened as a file: run ./build.sh serve and open the address it prints.");
+      if (location.protocol === "file:" && !INLINE_MODULE)
+        fail("This page must be served, not opened as a file: run ./build.sh serve, or open papermoons.html, which holds the whole show.");
       else fail("The show could not be loaded: " + e.message);
     });
 })();

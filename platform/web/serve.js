@@ -1,52 +1,140 @@
 "use strict";
-// Serves a folder on localhost for the browser build, with the two headers
-// that give the page cross-origin isolation, so that the show's worker can
-// sleep in Atomics.wait instead of polling the clock.
+// Serves a folder on 127.0.0.1 for the browser version: GET and HEAD of the
+// plain files inside it, nothing else.
 //   node serve.js FOLDER [PORT] [--no-isolation]
-// PORT 0 picks a free port. Prints the address once it is listening.
+// PORT (8000 unless given) 0 picks a free port. Prints the address once it
+// is listening. The two cross-origin isolation headers are sent unless
+// --no-isolation is given, so that both ways a host may serve the page can
+// be tried.
+//
+// Any web page open in the user's browser can send requests here, so no
+// request is trusted: a Host other than this address is refused (a DNS name
+// pointed at 127.0.0.1 must not reach it), a file is opened first and served
+// only if what was opened is a regular file whose real path lies inside the
+// folder (no symbolic link leads out of it), and connections that stall are
+// closed. A request never ends the server.
 const http = require("http");
 const fs = require("fs");
 const path = require("path");
 
-const args = process.argv.slice(2);
-const isolate = !args.includes("--no-isolation");
-const [folder, portText = "8000"] = args.filter((a) => a !== "--no-isolation");
-if (!folder) {
-  console.error("usage: node serve.js FOLDER [PORT] [--no-isolation]");
+const HOST = "127.0.0.1";
+const HEADERS_TIMEOUT_MS = 5000; // the whole request head must arrive within this
+const REQUEST_TIMEOUT_MS = 20000; // and the request within this
+const KEEP_ALIVE_TIMEOUT_MS = 5000; // idle between requests on one connection
+const IDLE_SOCKET_MS = 30000; // no byte either way: the connection is closed
+const MAX_CONNECTIONS = 256; // more at once are closed as they come, before descriptors run out
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".wasm": "application/wasm",
+                ".png": "image/png" };
+
+function usage(text) {
+  console.error("serve: " + text);
   process.exit(2);
 }
-const root = path.resolve(folder);
-const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".wasm": "application/wasm" };
 
-const server = http.createServer((req, res) => {
+const args = process.argv.slice(2);
+const isolate = !args.includes("--no-isolation");
+const [folder, portText = "8000", ...extra] = args.filter((a) => a !== "--no-isolation");
+if (!folder || extra.length) usage("usage: node serve.js FOLDER [PORT] [--no-isolation]");
+if (!/^\d{1,5}$/.test(portText) || Number(portText) > 65535) usage(`bad port '${portText}': a number from 0 to 65535`);
+const port = Number(portText);
+let root;
+try {
+  root = fs.realpathSync(folder);
+  if (!fs.statSync(root).isDirectory()) throw new Error("not a folder");
+} catch (e) {
+  usage(`cannot serve '${folder}': ${e.code === "ENOENT" ? "no such folder" : e.message}`);
+}
+
+// Host as the browser sent it: this address or localhost, at our port.
+function hostAllowed(host) {
+  const m = /^(127\.0\.0\.1|localhost)(?::(\d+))?$/i.exec(host || "");
+  return m !== null && (m[2] === undefined || Number(m[2]) === server.address().port);
+}
+
+function answer(res, status, text, headers = {}) {
+  res.writeHead(status, { ...headers, "Content-Type": "text/plain; charset=utf-8", "Content-Length": Buffer.byteLength(text) });
+  res.end(text);
+}
+
+// Where the opened file really is: as the kernel resolved the links, or
+// without /proc the resolved name, if it still names the file opened.
+async function realPath(handle, file, stat) {
+  try {
+    return await fs.promises.readlink("/proc/self/fd/" + handle.fd);
+  } catch {
+    const real = await fs.promises.realpath(file);
+    const now = await fs.promises.stat(real);
+    return now.dev === stat.dev && now.ino === stat.ino ? real : null;
+  }
+}
+
+// The open descriptor of the file a request names, or null when it names
+// nothing that may be served.
+async function openInside(name) {
+  if (name.includes("\0")) return null;
+  const file = path.join(root, name.endsWith("/") ? name + "index.html" : name);
+  let handle;
+  try {
+    // O_NONBLOCK: a FIFO put into the folder must not hold the open.
+    handle = await fs.promises.open(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK | fs.constants.O_NOCTTY);
+    const stat = await handle.stat();
+    const real = await realPath(handle, file, stat);
+    if (stat.isFile() && real !== null && real.startsWith(root + path.sep)) return { handle, stat, type: TYPES[path.extname(real)] };
+  } catch {
+    // Not there, not readable, a name too long, a path through a file: not found.
+  }
+  if (handle) await handle.close().catch(() => {});
+  return null;
+}
+
+async function respond(req, res) {
+  if (!hostAllowed(req.headers.host)) return answer(res, 403, "forbidden\n");
+  if (req.method !== "GET" && req.method !== "HEAD") return answer(res, 405, "method not allowed\n", { Allow: "GET, HEAD" });
   let name;
   try {
-    name = decodeURIComponent(new URL(req.url, "http://localhost").pathname);
+    name = decodeURIComponent(new URL(req.url, "http://" + HOST).pathname);
   } catch {
-    res.writeHead(400, { "Content-Type": "text/plain" });
-    res.end("bad address\n");
-    return;
+    return answer(res, 400, "bad address\n");
   }
-  const file = path.join(root, name.endsWith("/") ? name + "index.html" : name);
-  const headers = { "Cache-Control": "no-cache" };
+  if (name.includes("\0")) return answer(res, 400, "bad address\n");
+  const headers = { "Cache-Control": "no-cache", "X-Content-Type-Options": "nosniff" };
   if (isolate) {
     headers["Cross-Origin-Opener-Policy"] = "same-origin";
     headers["Cross-Origin-Embedder-Policy"] = "require-corp";
   }
-  // Only plain files inside the folder.
-  if (!file.startsWith(root + path.sep) || !fs.statSync(file, { throwIfNoEntry: false })?.isFile()) {
-    res.writeHead(404, { ...headers, "Content-Type": "text/plain" });
-    res.end("not found\n");
-    return;
+  const found = await openInside(name);
+  if (!found) return answer(res, 404, "not found\n", headers);
+  const { handle, stat, type } = found;
+  res.writeHead(200, { ...headers, "Content-Type": type || "application/octet-stream", "Content-Length": stat.size });
+  if (req.method === "HEAD") {
+    await handle.close();
+    return res.end();
   }
-  headers["Content-Type"] = types[path.extname(file)] || "application/octet-stream";
-  res.writeHead(200, headers);
-  fs.createReadStream(file).pipe(res);
+  const stream = handle.createReadStream();
+  stream.on("error", () => res.destroy());
+  res.on("close", () => stream.destroy());
+  stream.pipe(res);
+}
+
+const server = http.createServer({ headersTimeout: HEADERS_TIMEOUT_MS, requestTimeout: REQUEST_TIMEOUT_MS,
+                                   keepAliveTimeout: KEEP_ALIVE_TIMEOUT_MS, connectionsCheckingInterval: 1000 },
+                                 (req, res) => {
+  respond(req, res).catch(() => {
+    if (!res.headersSent) answer(res, 500, "server error\n");
+    else res.destroy();
+  });
+});
+server.maxConnections = MAX_CONNECTIONS;
+server.setTimeout(IDLE_SOCKET_MS, (socket) => socket.destroy());
+server.on("clientError", (e, socket) => {
+  if (!socket.writable || e.code === "ECONNRESET") return socket.destroy();
+  const status = { HPE_HEADER_OVERFLOW: "431 Request Header Fields Too Large", ERR_HTTP_REQUEST_TIMEOUT: "408 Request Timeout" }[e.code];
+  socket.end(`HTTP/1.1 ${status || "400 Bad Request"}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
 });
 server.on("error", (e) => {
   console.error("serve: " + e.message);
   process.exit(1);
 });
-server.listen(Number(portText), "127.0.0.1", () => {
-  console.log("Paper Moons is served at http://localhost:" + server.address().port + "/" + (isolate ? "" : " (without isolation)"));
+server.listen(port, HOST, () => {
+  console.log(`Paper Moons is served at http://${HOST}:${server.address().port}/` + (isolate ? "" : " (without isolation)"));
 });

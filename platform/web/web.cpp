@@ -1,7 +1,8 @@
-// The browser platform. The show runs unchanged inside a Web Worker, where
-// blocking is allowed; the worker script (papermoons.js) supplies the three
-// imports below: it paces the timeline to the page's clock and posts each
-// displayed frame to the page.
+// The browser platform. The show runs unchanged inside a Web Worker; the
+// worker script (papermoons.js) supplies the three imports below. Built with
+// Asyncify, the show's waits return to the browser: web_show_frames and
+// web_pace_to may set the show's call stack aside, and the worker carries
+// on from there when the time has come, so no wait ever spins.
 #include <cstdint>
 
 #include "show/show.h"
@@ -26,6 +27,24 @@ void i_show_frames(std::int64_t first, std::int64_t count) {
 }
 
 void i_pace_to(TimelineUnits time_units) { web_pace_to(static_cast<double>(time_units)); }
+
+// Where the call stack is kept while the show waits: Asyncify's pair of
+// pointers (the next byte to use, the end), then the room itself.
+namespace {
+struct AsyncStack {
+    std::uint8_t* next;
+    std::uint8_t* end;
+    alignas(8) std::uint8_t room[16384];
+};
+AsyncStack async_stack;
+}  // namespace
+
+// The stack's place, emptied, for the worker to hand to asyncify_start_unwind.
+extern "C" __attribute__((export_name("web_async_stack"))) AsyncStack* web_async_stack() {
+    async_stack.next = async_stack.room;
+    async_stack.end = async_stack.room + sizeof async_stack.room;
+    return &async_stack;
+}
 
 // One run of the show; the worker calls it once per module instance.
 extern "C" __attribute__((export_name("web_run_show"))) void web_run_show() { show_main(); }

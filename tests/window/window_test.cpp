@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -209,15 +210,18 @@ Box lit_box(const Image& img) {
     return ::lit_box(img.width, img.height, [&](int x, int y) { return !(img.at(x, y) == Rgb{0, 0, 0}); });
 }
 
+using Shooter = std::function<std::optional<Image>(const std::string&)>;
+
 // Polls until the screen shows what ready accepts (by default: anything)
 // and holds still for two shots. Returns the last shot, ready or not.
 std::optional<Image> wait_for_picture(
     const std::string& display, Child& program,
-    const std::function<bool(const Image&)>& ready = [](const Image& img) { return !lit_box(img).empty(); }) {
+    const std::function<bool(const Image&)>& ready = [](const Image& img) { return !lit_box(img).empty(); },
+    const Shooter& shoot = screenshot) {
     const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     std::optional<Image> last;
     while (std::chrono::steady_clock::now() < deadline && !program.poll()) {
-        std::optional<Image> shot = screenshot(display);
+        std::optional<Image> shot = shoot(display);
         const bool done = shot && ready(*shot) && last && *shot == *last;
         last = std::move(shot);
         if (done) break;
@@ -273,8 +277,10 @@ public:
             dup2(null, 1);
             dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
+            // -noreset: the server would start afresh whenever its last
+            // client leaves, refusing connections meanwhile.
             execl(XVFB_PROGRAM, XVFB_PROGRAM, "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                  "-br", static_cast<char*>(nullptr));
+                  "-br", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -409,7 +415,7 @@ TEST_F(WindowTest, APictureThatChangesInPartIsShownWhole) {
 }
 
 TEST_F(WindowTest, PlayerEndsWithTheShowOrOnSigint) {
-    Child player({PLAYER_PROGRAM, "ignored", "--arguments"}, display_, "player.out", "player.err");
+    Child player({PLAYER_PROGRAM}, display_, "player.out", "player.err");
     // Either the show completes (exit 0), or it is interrupted once its
     // first lit frame is on screen. Every show ends on a fade to black, so a
     // lit frame leaves time for the signal to arrive before the end.
@@ -531,5 +537,439 @@ TEST(PlayerDisplayLoss, SignalsEndThePlayerWhileTheServerIsFrozen) {
             EXPECT_EQ(status, c.status);
             EXPECT_EQ(read_file("frozen.err"), "");
         }
+}
+
+// The screen as the server holds it, each component in as many bits as the
+// display gives it (5 or 6 at depth 15 or 16).
+std::optional<Image> grab(const std::string& display) {
+    ScreenGrab g;
+    if (!grab_screen(display, g)) return std::nullopt;
+    Image img;
+    img.width = g.width;
+    img.height = g.height;
+    img.pixels.reserve(g.pixels.size());
+    for (std::uint32_t v : g.pixels)
+        img.pixels.push_back({static_cast<int>((v & g.masks[0]) >> shift_of(g.masks[0])),
+                              static_cast<int>((v & g.masks[1]) >> shift_of(g.masks[1])),
+                              static_cast<int>((v & g.masks[2]) >> shift_of(g.masks[2]))});
+    return img;
+}
+
+// Displays of fewer colours: the card's 8-bit components truncated to the
+// display's bits (v >> 3 for 5 bits, v >> 2 for 6): 255 -> 31 or 63,
+// 130 -> 16 or 32, 65 -> 8.
+struct Depth {
+    const char* screen;
+    Rgb quadrants[2][2];
+};
+constexpr Depth FEW_COLOURS[] = {
+    {"1280x1024x16", {{{31, 32, 0}, {0, 63, 8}}, {{8, 32, 31}, {31, 63, 31}}}},
+    {"1280x1024x15", {{{31, 16, 0}, {0, 31, 8}}, {{8, 16, 31}, {31, 31, 31}}}},
+};
+
+TEST(PlayerDepths, FifteenAndSixteenBitsShowTheCardInPlaceWithBlackBarsAfterResizes) {
+    for (const Depth& depth : FEW_COLOURS)
+        for (const DrawingPath& path : DRAWING_PATHS) {
+            SCOPED_TRACE(std::string(depth.screen) + " " + path.name);
+            XServer server(depth.screen);
+            ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+            Child card(Launch{{TESTCARD_PROGRAM}, server.display(), "depth.out", "depth.err", path.env});
+            const std::optional<Image> first =
+                wait_for_picture(server.display(), card, [](const Image& img) { return !lit_box(img).empty(); }, grab);
+            ASSERT_TRUE(first && !lit_box(*first).empty()) << read_file("depth.err");
+            expect_card_in(*first, lit_box(*first), depth.quadrants);
+
+            // Bars at the sides, then above and below: everything outside
+            // the picture black, the picture where it belongs.
+            struct Case {
+                int width, height;
+                Box box;
+            };
+            for (const Case& c : {Case{1000, 500, Box::sized(167, 0, 666, 500)}, Case{800, 900, Box::sized(0, 150, 800, 600)},
+                                  Case{1000, 500, Box::sized(167, 0, 666, 500)}}) {
+                SCOPED_TRACE(c.width);
+                int wx = 0, wy = 0;
+                ASSERT_TRUE(resize_window(server.display(), "Paper Moons", c.width, c.height, wx, wy));
+                const Box expected = Box::sized(wx + c.box.left, wy + c.box.top, c.box.width(), c.box.height());
+                const std::optional<Image> shot = wait_for_picture(
+                    server.display(), card, [&](const Image& img) { return lit_box(img) == expected; }, grab);
+                ASSERT_TRUE(shot);
+                EXPECT_EQ(lit_box(*shot), expected);
+                expect_card_in(*shot, expected, depth.quadrants);
+            }
+            // The pixel values above are what the screen shows: the
+            // window's colour map gives black for black and white for white.
+            std::uint16_t black[3] = {1, 1, 1}, white[3] = {0, 0, 0};
+            ASSERT_TRUE(black_and_white_in_window(server.display(), "Paper Moons", black, white));
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(black[i], 0) << i;
+                EXPECT_EQ(white[i], 65535) << i;
+            }
+            card.signal(SIGTERM);
+            EXPECT_EQ(card.wait(), 143);
+            EXPECT_EQ(read_file("depth.err"), "");
+        }
+}
+
+TEST(PlayerDepths, EightBitsAreRefusedOnOneLine) {
+    XServer server("1280x1024x8");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    Child card(Launch{{TESTCARD_PROGRAM}, server.display(), "depth.out", "depth.err"});
+    EXPECT_EQ(card.wait(), 1);
+    const std::string err = read_file("depth.err");
+    EXPECT_EQ(err.rfind("papermoons: cannot open a window (", 0), 0u) << err;
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
+// One line, ending in a newline, with no other control character in it.
+void expect_one_clean_line(const std::string& text) {
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    for (char c : text.substr(0, text.size() - 1))
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << text;
+}
+
+TEST_F(WindowTest, CommandLineHelpVersionAndMistakes) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        int status;
+        std::string out_start;  // standard output starts with this
+        std::string err;        // standard error is exactly this
+    };
+    const std::string hint = " (papermoons --help lists the options)\n";
+    std::vector<Case> cases = {
+        {{"--help"}, {}, 0, "Usage: papermoons [--fullscreen] [--loop] [--root | --window-id ID]\n", ""},
+        {{"-help"}, {}, 0, "Usage: papermoons ", ""},
+        {{"--version"}, {}, 0, std::string("papermoons ") + PM_VERSION + "\nCopyright (c) The Paper Moons developers\n", ""},
+        {{"--fullscreen", "--help"}, {}, 0, "Usage: papermoons ", ""},
+        {{"--bogus"}, {}, 2, "", "papermoons: unknown option '--bogus'" + hint},
+        {{"--loop", "--fullscreen=yes"}, {}, 2, "", "papermoons: unknown option '--fullscreen=yes'" + hint},
+        {{"stray"}, {}, 2, "", "papermoons: unexpected argument 'stray'" + hint},
+        {{"--window-id"}, {}, 2, "", "papermoons: no window ID after '--window-id'" + hint},
+        {{"-root", "-window-id"}, {}, 2, "", "papermoons: no window ID after '-window-id'" + hint},
+        {{"--root"}, {{"XSCREENSAVER_WINDOW", "junk"}}, 2, "",
+         "papermoons: XSCREENSAVER_WINDOW is not a window ID: 'junk'" + hint},
+        {{"\x1b]0;title\x07"}, {}, 2, "", "papermoons: unexpected argument '\\x1b]0;title\\x07'" + hint},
+    };
+    // Window IDs are decimal or 0x and hexadecimal, above 0 and below 2^29.
+    for (const char* id : {"", "0", "0x0", "12ab", "0x", "0xg1", "-5", "+5", " 5", "5 ", "536870912", "0x20000000",
+                           "99999999999999999999999"})
+        cases.push_back({{"--window-id", id}, {}, 2, "", std::string("papermoons: not a window ID: '") + id + "'" + hint});
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        Launch launch{{PLAYER_PROGRAM}, display_, "options.out", "options.err", c.env};
+        launch.argv.insert(launch.argv.end(), c.args.begin(), c.args.end());
+        Child player(launch);
+        EXPECT_EQ(player.wait(), c.status);
+        const std::string out = read_file("options.out");
+        EXPECT_EQ(out.rfind(c.out_start, 0), 0u) << out;
+        if (c.out_start.empty()) {
+            EXPECT_EQ(out, "");
+        }
+        EXPECT_EQ(read_file("options.err"), c.err);
+        if (!c.err.empty()) expect_one_clean_line(c.err);
+    }
+    // --version names the licence; help and version that cannot be written
+    // end with one line and status 1.
+    Child version(Launch{{PLAYER_PROGRAM, "--version"}, display_, "options.out", "options.err"});
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_NE(read_file("options.out").find("MIT"), std::string::npos);
+    for (const char* option : {"--help", "--version"}) {
+        Child full(Launch{{PLAYER_PROGRAM, option}, display_, "/dev/full", "options.err"});
+        EXPECT_EQ(full.wait(), 1) << option;
+        EXPECT_EQ(read_file("options.err"), "papermoons: cannot write to standard output\n") << option;
+    }
+}
+
+// The value of key in the desktop entry, empty if it has none.
+std::string desktop_entry_value(const std::string& key) {
+    std::istringstream in(read_file(DESKTOP_ENTRY));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+TEST_F(WindowTest, TheWindowHasTheDesktopEntrysClassAndTheFireIcon) {
+    Child card(Launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err"});
+    ASSERT_TRUE(wait_for_picture(display_, card)) << read_file("testcard.err");
+    WindowIdentity identity;
+    ASSERT_TRUE(window_identity(display_, "Paper Moons", identity));
+    const std::string wm_class = desktop_entry_value("StartupWMClass");
+    EXPECT_EQ(wm_class, "org.papermoons.PaperMoons");
+    EXPECT_EQ(identity.res_class, wm_class);
+    EXPECT_EQ(identity.res_name, wm_class);
+
+    // 32x32, opaque, at most 16 colours, the fire dark at the top and hot
+    // at the bottom.
+    ASSERT_EQ(identity.icon.size(), 2u + 32 * 32);
+    EXPECT_EQ(identity.icon[0], 32u);
+    EXPECT_EQ(identity.icon[1], 32u);
+    std::vector<std::uint32_t> colours;
+    long top = 0, bottom = 0;
+    for (std::size_t i = 0; i < 32 * 32; ++i) {
+        const std::uint32_t argb = identity.icon[2 + i];
+        EXPECT_EQ(argb >> 24, 0xFFu) << i;
+        if (std::find(colours.begin(), colours.end(), argb) == colours.end()) colours.push_back(argb);
+        const long light = static_cast<long>((argb >> 16 & 0xFF) + (argb >> 8 & 0xFF) + (argb & 0xFF));
+        if (i < 4 * 32) top += light;
+        if (i >= 28 * 32) bottom += light;
+    }
+    EXPECT_LE(colours.size(), 16u);
+    EXPECT_GE(colours.size(), 8u);
+    EXPECT_LT(top * 4, bottom) << top << " " << bottom;
+    card.signal(SIGTERM);
+    EXPECT_EQ(card.wait(), 143);
+}
+
+TEST_F(WindowTest, AShowThatEndsEndsThePlayerUnlessItLoops) {
+    // Each run of the card lasts a second; every run after the first has a
+    // magenta top left quadrant.
+    constexpr Rgb AGAIN[2][2] = {{{255, 0, 255}, QUADRANTS[0][1]}, {QUADRANTS[1][0], QUADRANTS[1][1]}};
+    const std::vector<std::pair<std::string, std::string>> one_second = {{"TESTCARD_SECONDS", "1"}};
+    Child once(Launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err", one_second});
+    EXPECT_EQ(once.wait(), 0) << read_file("testcard.err");
+
+    Child looped(Launch{{TESTCARD_PROGRAM, "--loop"}, display_, "testcard.out", "testcard.err", one_second});
+    const std::optional<Image> again = wait_for_picture(display_, looped, [&](const Image& img) {
+        const Box box = lit_box(img);
+        return !box.empty() && img.at(box.left + box.width() / 4, box.top + box.height() / 4) == AGAIN[0][0];
+    });
+    ASSERT_TRUE(again) << read_file("testcard.err");
+    const Box box = lit_box(*again);
+    EXPECT_EQ(box.width(), 960);
+    EXPECT_EQ(box.height(), 720);
+    expect_card_in(*again, box, AGAIN);
+    looped.signal(SIGTERM);
+    EXPECT_EQ(looped.wait(), 143);
+    EXPECT_EQ(read_file("testcard.err"), "");
+}
+
+// How a screensaver names the window its program draws into: the
+// conventional options with one dash or two, or XSCREENSAVER_WINDOW with
+// --root. The ID is decimal or hexadecimal.
+struct Naming {
+    const char* name;
+    std::function<Launch(const std::string& display, unsigned long id)> launch;
+};
+std::string hex(unsigned long id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", id);
+    return text;
+}
+const Naming NAMINGS[] = {
+    {"--window-id decimal",
+     [](const std::string& d, unsigned long id) {
+         return Launch{{TESTCARD_PROGRAM, "--window-id", std::to_string(id)}, d, "saver.out", "saver.err"};
+     }},
+    {"-window-id hex",
+     [](const std::string& d, unsigned long id) {
+         return Launch{{TESTCARD_PROGRAM, "-window-id", hex(id)}, d, "saver.out", "saver.err"};
+     }},
+    {"--root XSCREENSAVER_WINDOW",
+     [](const std::string& d, unsigned long id) {
+         return Launch{{TESTCARD_PROGRAM, "--root"}, d, "saver.out", "saver.err", {{"XSCREENSAVER_WINDOW", hex(id)}}};
+     }},
+    {"-root XSCREENSAVER_WINDOW decimal",
+     [](const std::string& d, unsigned long id) {
+         return Launch{{TESTCARD_PROGRAM, "-root"}, d, "saver.out", "saver.err",
+                       {{"XSCREENSAVER_WINDOW", std::to_string(id)}}};
+     }},
+};
+
+TEST_F(WindowTest, AsAScreensaverDrawsIntoTheNamedWindowAtItsSizeAndEndsQuietlyOnSigterm) {
+    for (const Naming& naming : NAMINGS) {
+        SCOPED_TRACE(naming.name);
+        OwnWindow window(display_, 100, 50, 600, 300);
+        ASSERT_NE(window.id(), 0u);
+        Child saver(naming.launch(display_, window.id()));
+        // 600x300: 300 * 4 / 3 = 400 wide, (600 - 400) / 2 = 100 from the left.
+        const Box wide = Box::sized(200, 50, 400, 300);
+        std::optional<Image> shot =
+            wait_for_picture(display_, saver, [&](const Image& img) { return lit_box(img) == wide; });
+        ASSERT_TRUE(shot) << read_file("saver.err");
+        EXPECT_EQ(lit_box(*shot), wide) << read_file("saver.err");
+        expect_card_in(*shot, wide);
+        // 300x600: 300 * 3 / 4 = 225 high, (600 - 225) / 2 = 187 from the top.
+        window.resize(300, 600);
+        const Box tall = Box::sized(100, 237, 300, 225);
+        shot = wait_for_picture(display_, saver, [&](const Image& img) { return lit_box(img) == tall; });
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(lit_box(*shot), tall);
+        expect_card_in(*shot, tall);
+        // Ended by the signal itself, without a word.
+        saver.signal(SIGTERM);
+        EXPECT_EQ(saver.wait(), 1000 + SIGTERM);
+        EXPECT_EQ(read_file("saver.out"), "");
+        EXPECT_EQ(read_file("saver.err"), "");
+    }
+}
+
+TEST_F(WindowTest, AsAScreensaverPlaysAgainWhenTheShowEnds) {
+    constexpr Rgb AGAIN[2][2] = {{{255, 0, 255}, QUADRANTS[0][1]}, {QUADRANTS[1][0], QUADRANTS[1][1]}};
+    OwnWindow window(display_, 0, 0, 640, 480);
+    Launch launch = NAMINGS[0].launch(display_, window.id());
+    launch.env.emplace_back("TESTCARD_SECONDS", "1");
+    Child saver(launch);
+    const Box whole = Box::sized(0, 0, 640, 480);
+    const std::optional<Image> shot = wait_for_picture(display_, saver, [&](const Image& img) {
+        return lit_box(img) == whole && img.at(160, 120) == AGAIN[0][0];
+    });
+    ASSERT_TRUE(shot) << read_file("saver.err");
+    expect_card_in(*shot, whole, AGAIN);
+    saver.signal(SIGTERM);
+    EXPECT_EQ(saver.wait(), 1000 + SIGTERM);
+}
+
+TEST_F(WindowTest, WithoutRootTheScreensaversWindowIsLeftAlone) {
+    // XSCREENSAVER_WINDOW names the window for --root only; without it the
+    // player opens its own window, 960x720 on this screen.
+    OwnWindow window(display_, 0, 0, 200, 100);
+    Child card(Launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err",
+                      {{"XSCREENSAVER_WINDOW", hex(window.id())}}});
+    const std::optional<Image> shot = wait_for_picture(display_, card);
+    ASSERT_TRUE(shot) << read_file("testcard.err");
+    const Box box = lit_box(*shot);
+    EXPECT_EQ(box.width(), 960);
+    EXPECT_EQ(box.height(), 720);
+    expect_card_in(*shot, box);
+    card.signal(SIGTERM);
+    EXPECT_EQ(card.wait(), 143);
+}
+
+TEST_F(WindowTest, AsAScreensaverRefusesAWindowThatIsNotThere) {
+    Child saver(Launch{{TESTCARD_PROGRAM, "--window-id", "0x1fffffff"}, display_, "saver.out", "saver.err"});
+    EXPECT_EQ(saver.wait(), 1);
+    EXPECT_EQ(read_file("saver.err"), "papermoons: cannot draw into the window 0x1fffffff: no such window\n");
+    EXPECT_EQ(read_file("saver.out"), "");
+}
+
+TEST(PlayerScreensaver, DrawsIntoTheRootWindowWithoutAScreensaversWindow) {
+    // A server of its own: the root window keeps the picture.
+    XServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    Child saver(Launch{{TESTCARD_PROGRAM, "--root"}, server.display(), "saver.out", "saver.err",
+                       {{"XSCREENSAVER_WINDOW", ""}}});
+    // 1280x1024: 1280 * 3 / 4 = 960 high, (1024 - 960) / 2 = 32 from the top.
+    const Box screen = Box::sized(0, 32, 1280, 960);
+    const std::optional<Image> shot =
+        wait_for_picture(server.display(), saver, [&](const Image& img) { return lit_box(img) == screen; });
+    ASSERT_TRUE(shot) << read_file("saver.err");
+    EXPECT_EQ(lit_box(*shot), screen);
+    expect_card_in(*shot, screen);
+    saver.signal(SIGTERM);
+    EXPECT_EQ(saver.wait(), 1000 + SIGTERM);
+    EXPECT_EQ(read_file("saver.err"), "");
+}
+
+TEST(PlayerScreensaver, EndsBySigtermWhileTheServerIsFrozen) {
+    XServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    OwnWindow window(server.display(), 0, 0, 640, 480);
+    Child saver(Launch{{PLAYER_PROGRAM, "--window-id", hex(window.id())}, server.display(), "saver.out", "saver.err"});
+    ASSERT_TRUE(wait_for_lit_frame(server.display(), saver)) << read_file("saver.err");
+    server.signal(SIGSTOP);
+    std::this_thread::sleep_for(300ms);
+    saver.signal(SIGTERM);
+    const std::optional<int> status = saver.wait(10s);
+    server.signal(SIGCONT);
+    EXPECT_EQ(status, 1000 + SIGTERM);
+    EXPECT_EQ(read_file("saver.err"), "");
+}
+
+// A window manager, for fullscreen: without one an X window cannot go
+// fullscreen.
+class WithWindowManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
+        manager_ = std::make_unique<Child>(Launch{{OPENBOX_PROGRAM}, server_.display(), "/dev/null", "/dev/null"});
+        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        bool ready = false;
+        while (!ready && std::chrono::steady_clock::now() < deadline) ready = window_manager_ready(server_.display());
+        ASSERT_TRUE(ready) << "the window manager does not manage windows";
+    }
+
+    // Presses keys (xdotool's names) in the player's window: focuses it,
+    // then presses them as a keyboard would (XTEST).
+    bool press(const std::string& keys) {
+        Child focus(Launch{{XDOTOOL_PROGRAM, "search", "--name", "^Paper Moons$", "windowfocus", "--sync"},
+                           server_.display(), "/dev/null", "xdotool.err"});
+        if (focus.wait() != 0) return false;
+        Child key(Launch{{XDOTOOL_PROGRAM, "key", "--clearmodifiers", keys}, server_.display(), "/dev/null",
+                         "xdotool.err"});
+        return key.wait() == 0;
+    }
+
+    XServer server_;
+    std::unique_ptr<Child> manager_;
+};
+
+TEST_F(WithWindowManager, KeysSwitchFullscreenAndClose) {
+    enum class Then { fullscreen, window, closed };
+    struct Step {
+        const char* keys;  // nothing: how the player starts
+        Then then;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {{"--fullscreen"},
+         {{nullptr, Then::fullscreen},
+          {"Escape", Then::window},
+          {"F11", Then::fullscreen},
+          {"alt+Return", Then::window},
+          {"alt+KP_Enter", Then::fullscreen},
+          {"Escape", Then::window},
+          {"Escape", Then::closed}}},
+        {{}, {{nullptr, Then::window}, {"q", Then::closed}}},
+        {{"--fullscreen"}, {{nullptr, Then::fullscreen}, {"q", Then::closed}}},
+        {{"--loop"}, {{nullptr, Then::window}, {"Escape", Then::closed}}},
+    };
+    // 1280x1024 fullscreen: 1280x960, 32 rows of bars above and below; the
+    // window: 960x720 wherever the window manager puts it.
+    const Box full = Box::sized(0, 32, 1280, 960);
+    for (const Case& c : cases) {
+        Launch launch{{TESTCARD_PROGRAM}, server_.display(), "keys.out", "keys.err"};
+        launch.argv.insert(launch.argv.end(), c.args.begin(), c.args.end());
+        Child card(launch);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE((c.args.empty() ? std::string("no options") : c.args[0]) + " then " +
+                         (step.keys != nullptr ? step.keys : "start"));
+            if (step.keys != nullptr) {
+                ASSERT_TRUE(press(step.keys)) << read_file("xdotool.err");
+            }
+            if (step.then == Then::closed) {
+                EXPECT_EQ(card.wait(10s), 0) << read_file("keys.err");
+                continue;
+            }
+            // Fullscreen, the window covers the screen and the card is all
+            // that is lit; in a window it is 960x720 inside the window
+            // manager's frame.
+            Box box;
+            const std::optional<Image> shot = wait_for_picture(server_.display(), card, [&](const Image& img) {
+                int x = 0, y = 0, w = 0, h = 0;
+                if (!window_place(server_.display(), "Paper Moons", x, y, w, h)) return false;
+                box = step.then == Then::fullscreen ? lit_box(img) : Box::sized(x, y, w, h);
+                return step.then == Then::fullscreen ? w == 1280 && h == 1024 && box == full
+                                                     : w == 960 && h == 720 && img.at(x + w * 3 / 4, y + h / 4) == QUADRANTS[0][1];
+            });
+            ASSERT_TRUE(shot) << read_file("keys.err");
+            if (step.then == Then::fullscreen) {
+                EXPECT_EQ(box, full);
+            } else {
+                EXPECT_EQ(box.width(), 960);
+                EXPECT_EQ(box.height(), 720);
+            }
+            expect_card_in(*shot, box);
+        }
+        EXPECT_EQ(read_file("keys.out"), "");
+        EXPECT_EQ(read_file("keys.err"), "");
+    }
 }
 }  // namespace
