@@ -16,6 +16,10 @@ setup)
     wineserver -p60 </dev/null >"$log" 2>&1
     # No display: nothing to ask, no window to show.
     DISPLAY= wineboot --init </dev/null >>"$log" 2>&1 || true
+    # The desktop process wineboot started knows no display and would stay
+    # with the server: the tests' first program starts one on their own.
+    wineserver -k </dev/null >>"$log" 2>&1 || true
+    wineserver -p60 </dev/null >>"$log" 2>&1
     if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
         cat "$log"
         echo "wineboot made no prefix in $WINEPREFIX"

@@ -1,6 +1,7 @@
 // The Windows player and screensaver under Wine on Xvfb: what the screen
 // shows, how they end, what they answer. The Wine prefix is made once per
 // test run (prefix.sh, a ctest fixture) and named by WINEPREFIX.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,10 +41,12 @@ std::string display;  // the suite's X server
 class Program {
 public:
     explicit Program(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
-                     const std::string& err = "/dev/null") {
+                     const std::string& err = "/dev/null",
+                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
         pid_ = fork();
         if (pid_ == 0) {
             setenv("DISPLAY", display.c_str(), 1);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int in = open("/dev/null", O_RDONLY);
@@ -75,6 +78,10 @@ public:
         return status_;
     }
 
+    void signal(int sig) {
+        if (pid_ > 0 && !status_) kill(pid_, sig);
+    }
+
     std::optional<int> wait(std::chrono::milliseconds patience = PATIENCE) {
         const auto deadline = Clock::now() + patience;
         while (!poll() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
@@ -87,9 +94,10 @@ private:
 };
 
 // Runs a program to its end; its status and standard output.
-std::pair<int, std::string> run(const std::vector<std::string>& argv, const std::string& err = "/dev/null") {
+std::pair<int, std::string> run(const std::vector<std::string>& argv, const std::string& err = "/dev/null",
+                                const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const std::string out = "wine_test_out.txt";
-    Program p(argv, out, err);
+    Program p(argv, out, err, env);
     const std::optional<int> status = p.wait();
     return {status.value_or(-1), read_file(out)};
 }
@@ -229,9 +237,12 @@ void expect_picture_within(const Box& window, const Box& picture) {
     EXPECT_TRUE(inside(lit, picture)) << "lit " << lit << ", picture " << picture;
 }
 
-class WineDesktop : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+// One X server for every test of the run, so that Wine's desktop process,
+// which the first program starts and which lives as long as the prefix's
+// server, has a display.
+class XServer : public ::testing::Environment {
+public:
+    void SetUp() override {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         server_ = fork();
@@ -254,15 +265,20 @@ protected:
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display = ":" + number;
     }
-    static void TearDownTestSuite() {
+    void TearDown() override {
         if (server_ > 0) {
             kill(server_, SIGTERM);
             waitpid(server_, nullptr, 0);
         }
     }
-    static pid_t server_;
+
+private:
+    pid_t server_ = -1;
 };
-pid_t WineDesktop::server_ = -1;
+const auto* const x_server = ::testing::AddGlobalTestEnvironment(new XServer);
+
+// The cases that look at the screen; they run one after another.
+class WineDesktop : public ::testing::Test {};
 
 TEST(WinePlayerOptions, HelpVersionAndUnknownOptions) {
     struct Case {
@@ -384,6 +400,136 @@ TEST_F(WineDesktop, ScreensaverSettingsSayThereIsNothingToSet) {
         run({XDOTOOL_PROGRAM, "windowfocus", "--sync", id.substr(0, id.find('\n'))});
         run({XDOTOOL_PROGRAM, "key", "Return"});
         EXPECT_EQ(saver.wait(10s), 0);
+    }
+}
+// papermoons-capture.exe: its files and ffmpeg, against the native tool.
+class WineCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "wine_capture.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override {
+        for (const std::string& f : files()) unlink((dir_ + "/" + f).c_str());
+        rmdir(dir_.c_str());
+    }
+
+    // The names in the folder, sorted.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // The native tool's raw frames of a range, as the reference.
+    std::string native_frames(const std::vector<std::string>& range) {
+        std::vector<std::string> argv = {NATIVE_CAPTURE, "-q"};
+        argv.insert(argv.end(), range.begin(), range.end());
+        argv.push_back(path("native.rgb"));
+        EXPECT_EQ(run(argv).first, 0);
+        std::string frames = read_file(path("native.rgb"));
+        unlink(path("native.rgb").c_str());
+        return frames;
+    }
+
+    // Wine's PATH with the stand-in ffmpeg.exe on it.
+    static std::pair<std::string, std::string> fake_ffmpeg_on_path() {
+        std::string dir = std::string("Z:") + FAKE_FFMPEG_DIR;
+        std::replace(dir.begin(), dir.end(), '/', '\\');
+        return {"WINEPATH", dir};
+    }
+
+    std::string dir_;
+};
+
+TEST_F(WineCapture, RawFileHoldsTheNativeFramesAndIsNotOverwrittenWithoutForce) {
+    const std::vector<std::string> range = {"-ss", "30", "-t", "1"};
+    const std::string expected = native_frames(range);
+    ASSERT_EQ(expected.size(), 70u * 320 * 200 * 3);
+    std::vector<std::string> argv = wine({CAPTURE_EXE, "-q", "-ss", "30", "-t", "1", path("a.rgb")});
+    ASSERT_EQ(run(argv).first, 0);
+    EXPECT_TRUE(read_file(path("a.rgb")) == expected);
+    EXPECT_EQ(files(), std::vector<std::string>{"a.rgb"});
+
+    // Again: refused, and the file as it was; with --force, replaced.
+    ASSERT_EQ(truncate(path("a.rgb").c_str(), 10), 0);
+    EXPECT_EQ(run(argv, "wine_test_err.txt").first, 2);
+    EXPECT_EQ(read_file("wine_test_err.txt"),
+              "papermoons-capture: '" + path("a.rgb") + "' already exists: add --force (or -y) to overwrite it\n");
+    EXPECT_EQ(read_file(path("a.rgb")).size(), 10u);
+    argv.insert(argv.begin() + 2, "--force");
+    EXPECT_EQ(run(argv).first, 0);
+    EXPECT_TRUE(read_file(path("a.rgb")) == expected);
+    EXPECT_EQ(files(), std::vector<std::string>{"a.rgb"});
+}
+
+// Wine turns SIGINT into the console's Ctrl+C event.
+TEST_F(WineCapture, CtrlCEndsWithStatus130AndLeavesNothing) {
+    Program capture(wine({CAPTURE_EXE, path("show.rgb")}), "/dev/null", "wine_test_err.txt");
+    const auto deadline = Clock::now() + PATIENCE;
+    while (files().empty() && Clock::now() < deadline && !capture.poll()) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(files()[0].rfind(".show.rgb.", 0), 0u) << files()[0];  // the temporary name while it runs
+    capture.signal(SIGINT);
+    EXPECT_EQ(capture.wait(), 130);
+    EXPECT_EQ(read_file("wine_test_err.txt"), "papermoons-capture: stopped by Ctrl+C, output removed\n");
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(WineCapture, VideoGoesThroughTheFfmpegOnPath) {
+    // The stand-in copies the frames it is fed into the file ffmpeg would write.
+    const std::string expected = native_frames({"-ss", "1:30", "-t", "0.5"});
+    const auto [status, out] = run(wine({CAPTURE_EXE, "-q", "-ss", "1:30", "-t", "0.5", "-s", "320x200",
+                                         "--no-aspect", path("clip.mkv")}),
+                                   "wine_test_err.txt", {fake_ffmpeg_on_path()});
+    EXPECT_EQ(status, 0) << read_file("wine_test_err.txt");
+    EXPECT_EQ(read_file(path("clip.mkv")).size(), expected.size());
+    EXPECT_TRUE(read_file(path("clip.mkv")) == expected);
+    EXPECT_EQ(files(), std::vector<std::string>{"clip.mkv"});
+}
+
+TEST_F(WineCapture, FfmpegFailingOrMissingEndsWithOneLineAndLeavesNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string line;
+    };
+    const std::string out = path("clip.mkv");
+    const Case cases[] = {
+        {"ffmpeg fails", {fake_ffmpeg_on_path(), {"FAKE_FFMPEG_FAIL", "1"}},
+         "papermoons-capture: ffmpeg failed with exit status 3: [out#0 @ 0000] Error opening output " + out +
+             ": Invalid argument\n"},
+        {"no ffmpeg", {},
+         "papermoons-capture: ffmpeg not found: video output needs ffmpeg.exe in a folder on PATH\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [status, ignored] =
+            run(wine({CAPTURE_EXE, "-q", "-t", "2", "-s", "320x200", "--no-aspect", out}), "wine_test_err.txt",
+                c.env);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(read_file("wine_test_err.txt"), c.line);
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+TEST_F(WineCapture, PngIsRefusedWithOneLine) {
+    // A series and a single picture (the frame at 10 s).
+    for (const auto& [name, range] : {std::pair<const char*, const char*>{"frames/%05d.png", "-t"}, {"still.png", "-ss"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run(wine({CAPTURE_EXE, range, "10", path(name)}), "wine_test_err.txt").first, 2);
+        EXPECT_EQ(read_file("wine_test_err.txt"),
+                  "papermoons-capture: PNG output is not part of the Windows build (it has no PNG library): use a "
+                  "video format, e.g. show.mkv for exact frames, or raw frames\n");
+        EXPECT_TRUE(files().empty());
     }
 }
 }  // namespace
