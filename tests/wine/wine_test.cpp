@@ -220,21 +220,20 @@ Box offset(Box b, const Box& by) {
     return b;
 }
 
-// Polls until the screen shows something lit inside window; checks that
-// all of it lies inside picture (screen coordinates).
+// Polls until the screen shows something lit inside window, all of it
+// inside picture (screen coordinates): a resize or a toggle is drawn with
+// the next frame, not at once.
 void expect_picture_within(const Box& window, const Box& picture) {
     const auto deadline = Clock::now() + 15s;
     Box lit;
-    std::optional<Image> shot;
     while (Clock::now() < deadline) {
-        shot = screenshot();
+        const std::optional<Image> shot = screenshot();
         ASSERT_TRUE(shot);
         lit = lit_box(*shot, window);
-        if (lit.w > 0) break;
+        if (lit.w > 0 && inside(lit, picture)) return;
         std::this_thread::sleep_for(200ms);
     }
-    ASSERT_GT(lit.w, 0) << "nothing drawn in the window " << window;
-    EXPECT_TRUE(inside(lit, picture)) << "lit " << lit << ", picture " << picture;
+    ADD_FAILURE() << "window " << window << ": lit " << lit << ", picture " << picture;
 }
 
 // One X server for every test of the run, so that Wine's desktop process,
