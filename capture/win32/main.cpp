@@ -79,6 +79,7 @@ std::unique_ptr<FrameOutput> open_output(const Options& o) {
 int capture(const Options& given) {
     to_stdout = given.kind == OutputKind::raw_stdout;
     if (to_stdout) {
+        note_frames_to_stdout();
         if (stdout_is_console())
             throw UsageError("refusing to write binary frames to a terminal: redirect standard output or name a file");
     } else if (given.kind != OutputKind::png_sequence) {

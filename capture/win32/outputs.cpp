@@ -21,6 +21,13 @@ constexpr int STOP_TERMINATE = 15;
 HANDLE main_thread = nullptr;
 HANDLE finished = nullptr;  // set once the run has ended and tidied up
 std::atomic<bool> break_key{false};
+std::atomic<bool> frames_to_stdout{false};
+
+// What the console thread tidies up itself when the main thread stays
+// stuck: the encoder's job and the temporary file it writes.
+std::mutex pending_mutex;
+HANDLE pending_job = nullptr;
+std::wstring pending_file;
 
 std::string error_text(DWORD error) {
     wchar_t* text = nullptr;
@@ -44,7 +51,25 @@ BOOL WINAPI on_console_event(DWORD event) {
     // Runs on a thread of its own: cancels whatever write holds the main
     // thread, until the run has ended. Windows ends the process once this
     // returns after a closed console, logoff or shutdown.
-    while (WaitForSingleObject(finished, 20) == WAIT_TIMEOUT) CancelSynchronousIo(main_thread);
+    for (int tries = 0; WaitForSingleObject(finished, 20) == WAIT_TIMEOUT; ++tries) {
+        CancelSynchronousIo(main_thread);
+        if (tries < 50) continue;
+        // A second on, the main thread is still held (a write that cannot
+        // be cancelled): end here. A raw file goes with the process, which
+        // holds it for deletion; the encoder is ended before its file goes.
+        {
+            std::lock_guard lock(pending_mutex);
+            if (pending_job != nullptr) TerminateJobObject(pending_job, 1);
+            if (!pending_file.empty()) {
+                for (int i = 0; i < 50 && !DeleteFileW(pending_file.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND;
+                     ++i)
+                    Sleep(20);
+            }
+        }
+        print_error("papermoons-capture: stopped by " + stop_name(stop_signal) +
+                    (frames_to_stdout ? "" : ", output removed") + "\n");
+        ExitProcess(static_cast<UINT>(128 + stop_signal));
+    }
     return TRUE;
 }
 
@@ -316,6 +341,11 @@ public:
         if (!started) throw CaptureError("cannot run ffmpeg: " + error_text(error));
         process_ = pi.hProcess;
         if (job_ != nullptr) AssignProcessToJobObject(job_, process_);
+        {
+            std::lock_guard lock(pending_mutex);
+            pending_job = job_;
+            pending_file = widen(file_.path());
+        }
         ResumeThread(pi.hThread);
         CloseHandle(pi.hThread);
         // What ffmpeg says, for the message when it fails.
@@ -330,6 +360,11 @@ public:
         });
     }
     ~Ffmpeg() override {
+        {
+            std::lock_guard lock(pending_mutex);
+            pending_job = nullptr;
+            pending_file.clear();
+        }
         if (input_ != nullptr) CloseHandle(input_);
         if (process_ != nullptr) {
             if (!done_) TerminateProcess(process_, 1);
@@ -412,6 +447,8 @@ void install_console_stops() {
     finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
+
+void note_frames_to_stdout() { frames_to_stdout = true; }
 
 void stop_finished() {
     if (finished != nullptr) SetEvent(finished);

@@ -14,9 +14,13 @@
 // Ctrl+C and Ctrl+Break (stop_signal 2, as SIGINT), the console window
 // closed (1, as SIGHUP) and logoff or shutdown (15, as SIGTERM) end the run
 // through Interrupted; a write blocked meanwhile is cancelled, again every
-// 20 ms, until the run has ended and called stop_finished().
+// 20 ms, until the run has ended and called stop_finished(). A run still
+// held a second later is ended by the console thread itself, with the
+// same line and status and nothing left behind.
 void install_console_stops();
 void stop_finished();
+// The frames go to standard output: a stop cannot take them back.
+void note_frames_to_stdout();
 
 // "Ctrl+C", "closing the console", ... for a stop_signal value.
 std::string stop_name(int signal);

@@ -2,7 +2,8 @@
 // copies its standard input, the raw frames, into the file its last
 // argument names ("file:PATH"). With FAKE_FFMPEG_FAIL set it reads one
 // frame's worth, says on standard error that it cannot write the file, and
-// ends with status 3.
+// ends with status 3; with FAKE_FFMPEG_STALL it opens the file and then
+// never reads.
 #include <windows.h>
 
 #include <cstdio>
@@ -24,6 +25,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     const HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) return 4;
+    if (std::getenv("FAKE_FFMPEG_STALL") != nullptr) Sleep(INFINITE);
     while (ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) && n > 0) {
         DWORD written = 0;
         if (!WriteFile(out, buffer.data(), n, &written, nullptr) || written != n) return 5;

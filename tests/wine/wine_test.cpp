@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -481,6 +482,42 @@ TEST_F(WineCapture, CtrlCEndsWithStatus130AndLeavesNothing) {
     EXPECT_EQ(capture.wait(), 130);
     EXPECT_EQ(read_file("wine_test_err.txt"), "papermoons-capture: stopped by Ctrl+C, output removed\n");
     EXPECT_TRUE(files().empty());
+}
+
+// A stop is not held back by a reader that takes nothing: standard output
+// into a pipe nobody reads, or an ffmpeg that never reads.
+TEST_F(WineCapture, CtrlCEndsARunHeldByAStalledReader) {
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string out;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string line;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"standard output", {"-"}, fifo, {}, "papermoons-capture: stopped by Ctrl+C\n", {"pipe"}},
+        {"ffmpeg", {"-s", "320x200", "--no-aspect", path("show.mkv")}, "/dev/null",
+         {fake_ffmpeg_on_path(), {"FAKE_FFMPEG_STALL", "1"}}, "papermoons-capture: stopped by Ctrl+C, output removed\n",
+         {"pipe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {CAPTURE_EXE};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        Program capture(wine(argv), c.out, "wine_test_err.txt", c.env);
+        std::this_thread::sleep_for(3s);  // long enough to fill any pipe
+        ASSERT_FALSE(capture.poll());
+        capture.signal(SIGINT);
+        EXPECT_EQ(capture.wait(10s), 130);
+        EXPECT_EQ(read_file("wine_test_err.txt"), c.line);
+        EXPECT_EQ(files(), c.left);
+    }
+    close(reader);
 }
 
 TEST_F(WineCapture, VideoGoesThroughTheFfmpegOnPath) {
