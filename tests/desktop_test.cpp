@@ -2,10 +2,13 @@
 // in a window, and how the Windows programs read their command lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop/geometry.h"
+#include "platform/desktop/sleeper.h"
 #include "platform/win32/arguments.h"
 
 namespace {
@@ -117,5 +120,27 @@ TEST(ScreensaverArguments, TheWindowsProtocol) {
         EXPECT_EQ(s.window, c.window);
         EXPECT_EQ(s.bad_argument, c.bad);
     }
+}
+// The show thread's sleep: to a deadline, or cut short for good by stop().
+TEST(Sleeper, SleepsToPastDeadlinesAndStopsForGood) {
+    Sleeper sleeper;
+    const auto now = Sleeper::Clock::now();
+    EXPECT_TRUE(sleeper.sleep_until(now - std::chrono::seconds(1)));
+    EXPECT_TRUE(sleeper.sleep_until(now + std::chrono::milliseconds(1)));
+    EXPECT_FALSE(sleeper.stopped());
+
+    // A stop from another thread ends a sleep an hour long, and every sleep
+    // after it, until reset.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sleeper.stop();
+    });
+    EXPECT_FALSE(sleeper.sleep_until(Sleeper::Clock::now() + std::chrono::hours(1)));
+    stopper.join();
+    EXPECT_TRUE(sleeper.stopped());
+    EXPECT_FALSE(sleeper.sleep_until(Sleeper::Clock::now() - std::chrono::seconds(1)));
+    sleeper.reset();
+    EXPECT_FALSE(sleeper.stopped());
+    EXPECT_TRUE(sleeper.sleep_until(Sleeper::Clock::now()));
 }
 }  // namespace
