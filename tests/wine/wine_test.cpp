@@ -305,10 +305,11 @@ TEST(WinePlayerOptions, HelpVersionAndUnknownOptions) {
 // fullscreen toggle, shows the title fire at about 32 s, and closing the
 // window ends the player with status 0.
 TEST_F(WineDesktop, PlayerKeeps4To3ThroughResizesAndFullscreenShowsTheFireAndClosesWithStatus0) {
-    const auto started = Clock::now();
     Program player(wine({PLAYER_EXE}), "/dev/null", "player_err.txt");
     const std::string title = "Paper Moons";
     ASSERT_TRUE(wait_for_window(title));
+    // The window appears as the show switches its display on, at show time 0.
+    const auto started = Clock::now();
 
     for (const Letterbox& size : WINDOW_SIZES) {
         SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
