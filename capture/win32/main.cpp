@@ -180,7 +180,9 @@ int run() {
         argv.push_back(nullptr);
         const Options o = parse_options(static_cast<int>(args.size()), argv.data());
         if (o.help || o.version) {
-            const std::string text = o.help ? help_text()
+            const std::string text = o.help ? help_text() +
+                                                  "\nOn Windows: video needs ffmpeg.exe in a folder on PATH; PNG "
+                                                  "output is not available.\n"
                                             : std::string("papermoons-capture ") + PM_VERSION +
                                                   " (Windows x64)\nCopyright (c) The Paper Moons developers\n"
                                                   "MIT licence: see LICENSE beside this program.\n";

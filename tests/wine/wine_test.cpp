@@ -558,6 +558,14 @@ TEST_F(WineCapture, FfmpegFailingOrMissingEndsWithOneLineAndLeavesNothing) {
     }
 }
 
+TEST_F(WineCapture, HelpSaysWhatDiffersOnWindows) {
+    const auto [status, out] = run(wine({CAPTURE_EXE, "--help"}));
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("OUTPUT"), std::string::npos) << out;
+    EXPECT_NE(out.find("On Windows: video needs ffmpeg.exe in a folder on PATH; PNG output is not available.\n"),
+              std::string::npos);
+}
+
 TEST_F(WineCapture, PngIsRefusedWithOneLine) {
     // A series and a single picture (the frame at 10 s).
     for (const auto& [name, range] : {std::pair<const char*, const char*>{"frames/%05d.png", "-t"}, {"still.png", "-ss"}}) {
