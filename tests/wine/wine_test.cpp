@@ -363,6 +363,43 @@ TEST_F(WineDesktop, PlayerKeeps4To3ThroughResizesAndFullscreenShowsTheFireAndClo
     EXPECT_EQ(player.wait(), 0);
 }
 
+// The window under keyboard focus, as a user clicks into it.
+void focus(const std::string& title) {
+    const auto [status, id] = run({XDOTOOL_PROGRAM, "search", "--name", "^" + title + "$"});
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "windowfocus", "--sync", id.substr(0, id.find('\n'))}).first, 0);
+}
+
+TEST_F(WineDesktop, PlayerKeysQAndEscClose) {
+    {
+        Program player(wine({PLAYER_EXE}));
+        ASSERT_TRUE(wait_for_window("Paper Moons"));
+        focus("Paper Moons");
+        ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "q"}).first, 0);
+        EXPECT_EQ(player.wait(10s), 0);
+    }
+    // Started fullscreen: the first Esc leaves fullscreen, the second closes.
+    Program player(wine({PLAYER_EXE, "--fullscreen"}));
+    const std::optional<Box> full = wait_for_window("Paper Moons", 1920, 1080);
+    ASSERT_TRUE(full && full->w == 1920 && full->h == 1080);
+    focus("Paper Moons");
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "Escape"}).first, 0);
+    const std::optional<Box> window = wait_for_window("Paper Moons", 1280, 960);  // 4 x 320x240 fits 1920x1080
+    ASSERT_TRUE(window && window->w == 1280 && window->h == 960);
+    ASSERT_FALSE(player.poll());
+    focus("Paper Moons");
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "Escape"}).first, 0);
+    EXPECT_EQ(player.wait(10s), 0);
+}
+
+TEST_F(WineDesktop, ScreensaverEndsOnAKey) {
+    Program saver(wine({SAVER_EXE, "/s"}));
+    ASSERT_TRUE(wait_for_window("Paper Moons"));
+    focus("Paper Moons");
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "space"}).first, 0);
+    EXPECT_EQ(saver.wait(10s), 0);
+}
+
 TEST_F(WineDesktop, ScreensaverFillsTheScreenAndEndsWhenTheMouseMoves) {
     ASSERT_EQ(run({XDOTOOL_PROGRAM, "mousemove", "600", "500"}).first, 0);
     Program saver(wine({SAVER_EXE, "/s"}));
