@@ -2,8 +2,9 @@
 # Sets up, builds and then plays the show, runs every test or makes the Debian package.
 #   ./build.sh play   installs what is missing, builds, opens the window player
 #   ./build.sh test   installs what is missing, builds (plain, sanitized, other long double
-#                     widths, browser), runs all tests
-#   ./build.sh package  installs what is missing, builds, makes build/papermoons_<version>_<arch>.deb
+#                     widths, arm64 and s390x, browser, Windows under Wine), runs all tests
+#   ./build.sh package  installs what is missing, builds the Debian package with
+#                     dpkg-buildpackage: build/papermoons_<version>_<arch>.deb
 #   ./build.sh windows  installs what is missing, cross-builds the Windows programs into
 #                     build-windows/ and packs build-windows/PaperMoons-<version>-windows-x64.zip
 #   ./build.sh web    builds the browser version into build-web/ and serves it on localhost
@@ -23,13 +24,18 @@ esac
 # help2man writes the capture tool's manual page from its --help.
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev help2man)
 if [ "$mode" != play ]; then
-    # cpack -G DEB works out the package's dependencies with dpkg-shlibdeps and file.
-    packages+=(dpkg-dev file)
+    # The package is built by debhelper, which the tests build too;
+    # dpkg-buildpackage also wants build-essential.
+    packages+=(dpkg-dev debhelper build-essential)
 fi
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps valgrind emscripten chromium)
-    # The installed layout's validators and the completion's loader.
-    packages+=(desktop-file-utils appstream lintian man-db bash-completion imagemagick x11-utils)
+    # The installed layout's validators and the completion's loader, and
+    # xscreensaver's own hacks, whose folders the screensaver's must match.
+    packages+=(desktop-file-utils appstream lintian man-db bash-completion imagemagick x11-utils file
+        libxml2-utils xscreensaver-data)
+    # The show cross-built for 64-bit ARM and big-endian IBM Z, run by qemu-user.
+    packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
 fi
 # The Windows programs: Debian's mingw-w64 with the posix thread model; the
 # tests run them under Wine on Xvfb, driven with xdotool.
@@ -88,6 +94,19 @@ if [ "$mode" = web ] || [ "$mode" = serve ]; then
     exec node platform/web/serve.js build-web "${PORT:-8000}"
 fi
 
+# Made from a copy of the tree, so that nothing is written beside it; the
+# .deb appears in build/ (a hard link, so build/package/'s .changes keeps
+# its file) only once it is complete.
+if [ "$mode" = package ]; then
+    rm -f build/papermoons_*.deb
+    data/build-package.sh . build/package "$jobs"
+    for deb in build/package/papermoons_*.deb; do
+        ln -f "$deb" build/
+        echo "build/${deb##*/}"
+    done
+    exit
+fi
+
 # The tests need GoogleTest, which only the test mode installs.
 tests=OFF
 windows_build=
@@ -103,15 +122,19 @@ cmake --build build -j "$jobs"
 if [ "$mode" = play ]; then
     exec build/papermoons
 fi
-if [ "$mode" = package ]; then
-    (cd build && cpack -G DEB)
-    exit
-fi
-
 # The sanitized build also checks its frames against the plain build's.
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON -DPM_TESTS=ON \
     -DPM_PLAIN_CAPTURE="$PWD/build/papermoons-capture" >/dev/null
 cmake --build build-sanitize -j "$jobs"
+
+# The show for other architectures on the headless platform, linked
+# statically; its tests run it under qemu-user against the native capture.
+cross=(aarch64 s390x)
+for arch in "${cross[@]}"; do
+    cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="$PWD/tests/arch/$arch.cmake" -DPM_HEADLESS=ON \
+        -DPM_NATIVE_CAPTURE="$PWD/build/papermoons-capture" >/dev/null
+    cmake --build "build-$arch" -j "$jobs"
+done
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -119,6 +142,9 @@ status=0
 # No tests found is a failure, not an empty success.
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" || status=1
 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs" || status=1
+for arch in "${cross[@]}"; do
+    ctest --test-dir "build-$arch" --output-on-failure --no-tests=error -j "$jobs" || status=1
+done
 
 # The same frames with long double as plain double and as quad.
 tests/widths/compare.sh build/papermoons-capture || status=1

@@ -118,6 +118,8 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
                                   "pipe:0"};
     // Converted to BT.709 studio range and tagged so, which is what players
     // assume for video of this size; the conversion runs in several threads.
+    // Each chroma sample is made from its 2x2 pixels, here or by ffmpeg's
+    // scaler, so it sits at their centre, and is tagged so.
     const std::string threads = ":threads=" + std::to_string(SCALE_THREADS);
     const std::string enlarge = input.width == o.width && input.height == o.height ? ""
                                 : "scale=" + std::to_string(o.width) + ":" + std::to_string(o.height) +
@@ -132,7 +134,9 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
                                     "-color_trc",
                                     "bt709",
                                     "-color_range",
-                                    "tv"};
+                                    "tv",
+                                    "-chroma_sample_location",
+                                    "center"};
     if (yuv_frames) yuv.erase(yuv.begin(), yuv.begin() + 2);  // converted already: only the tags
     std::vector<std::string> codec;
     const char* muxer = "";

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -72,16 +74,66 @@ void refuse_existing(const std::string& path, const struct stat& st, bool force)
     if (!replaceable(st)) throw UsageError(not_regular_message(path));
 }
 
-// Gives the file named name in dir_fd the owner (where permitted) and mode
-// of the file it replaces.
-void keep_owner_and_mode(int dir_fd, const char* name, const struct stat& old) {
-    if (S_ISLNK(old.st_mode)) return;  // a link that points nowhere has nothing to keep
-    if (fchownat(dir_fd, name, old.st_uid, old.st_gid, 0) != 0)
-        (void)fchownat(dir_fd, name, static_cast<uid_t>(-1), old.st_gid, 0);
-    (void)fchmodat(dir_fd, name, old.st_mode & 07777, 0);
+// Gives the file open as fd the owner (where permitted) and mode of the
+// entry it replaces, if that was a regular file; otherwise the usual mode
+// of a new file. A link's target is never looked at.
+void keep_owner_and_mode(int fd, const struct stat* old) {
+    if (old == nullptr || !S_ISREG(old->st_mode)) {
+        (void)fchmod(fd, new_file_mode());
+        return;
+    }
+    if (fchown(fd, old->st_uid, old->st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    (void)fchmod(fd, old->st_mode & 07777);
 }
 
 int open_directory(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// The name a path has in its folder, as messages show it: "dir/name".
+std::string beside(const std::string& path, const std::string& name) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+// Six random letters and digits, for names nobody can guess.
+std::string random_letters() {
+    static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy yet: the clock and the process id still differ from run to run.
+        static std::uint64_t state = 0;
+        state += static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 static_cast<std::uint64_t>(getpid()) << 32;
+        std::uint64_t x = state;
+        for (unsigned char& b : bytes) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<unsigned char>(x >> 56);
+        }
+    }
+    std::string text;
+    for (unsigned char b : bytes) text.push_back(LETTERS[b % (sizeof LETTERS - 1)]);
+    return text;
+}
+
+// Makes a new entry named prefix + six random characters with make(name),
+// which returns a descriptor (or 0) or -1 with errno set; another name is
+// tried while the name is taken. Returns what make returned and sets name.
+template <typename Make>
+int make_unique(const std::string& prefix, std::string& name, Make make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix + random_letters();
+        const int fd = make(name.c_str());
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Whether the entry name in dir_fd is, itself, the file open as fd.
+bool names_file(int dir_fd, const std::string& name, int fd) {
+    struct stat named, open_file;
+    return fstat(fd, &open_file) == 0 && fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (named.st_mode & S_IFMT) == (open_file.st_mode & S_IFMT) && named.st_dev == open_file.st_dev &&
+           named.st_ino == open_file.st_ino;
+}
 
 }  // namespace
 
@@ -118,52 +170,86 @@ void check_new_file(const std::string& target, bool force) {
     if (existing_status(AT_FDCWD, target.c_str(), st)) refuse_existing(target, st, force);
 }
 
-TempFile::TempFile(const std::string& target) : target_(target) {
+TempFile::TempFile(const std::string& target) : target_(target), base_(base_of(target)) {
     const std::string dir = directory_of(target);
+    dir_fd_ = Fd(open_directory(dir));
     // A hidden name beside the target, so the rename stays on one file system.
-    std::string name = dir + "/." + base_of(target).substr(0, 160) + ".XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+    std::string prefix(1, '.');
+    prefix.append(base_, 0, 160).push_back('.');
+    const int fd = dir_fd_.get() < 0 ? -1 : make_unique(prefix, name_, [&](const char* name) {
+        return openat(dir_fd_.get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
     if (fd < 0) throw CaptureError("cannot create a file in '" + dir + "': " + error_text(errno));
     fd_ = Fd(fd);
-    path_ = buffer.data();
-    fchmod(fd, new_file_mode());
+    // Only we read and write it until commit, whatever the umask.
+    fchmod(fd, 0600);
 }
 
 TempFile::~TempFile() {
-    fd_.reset();
-    if (!committed_) ::unlink(path_.c_str());
+    if (committed_ || fd_.get() < 0) return;
+    // The name goes only while it is ours; a file taken elsewhere is emptied.
+    if (still_named())
+        unlinkat(dir_fd_.get(), name_.c_str(), 0);
+    else
+        (void)!ftruncate(fd_.get(), 0);
 }
 
 void TempFile::close() {
-    if (const int error = fd_.reset(); error != 0)
-        throw CaptureError("cannot write '" + target_ + "': " + error_text(error));
+    // A second descriptor stays open for commit; closing the one written
+    // through reports what the file system could not write.
+    const int kept = fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) throw CaptureError("cannot write '" + target_ + "': " + error_text(errno));
+    Fd written;
+    written = std::move(fd_);
+    fd_ = Fd(kept);
+    if (const int closing = written.reset(); closing != 0)
+        throw CaptureError("cannot write '" + target_ + "': " + error_text(closing));
+}
+
+bool TempFile::still_named() const { return names_file(dir_fd_.get(), name_, fd_.get()); }
+
+void TempFile::replaced() {
+    (void)!ftruncate(fd_.get(), 0);
+    throw CaptureError("cannot create '" + target_ + "': its temporary file '" + beside(target_, name_) +
+                       "' was replaced by someone else while capturing");
 }
 
 void TempFile::commit(bool force) {
-    if (force) {
-        struct stat old;
-        if (existing_status(AT_FDCWD, target_.c_str(), old)) {
-            refuse_existing(target_, old, true);
-            keep_owner_and_mode(AT_FDCWD, path_.c_str(), old);
-        }
-        if (std::rename(path_.c_str(), target_.c_str()) != 0) cannot_create(target_, errno);
+    const int dir = dir_fd_.get();
+    const char* name = name_.c_str();
+    const char* target = base_.c_str();
+    struct stat old, entry;
+    const bool exists = existing_status(dir, target, old);
+    if (exists) refuse_existing(target_, old, force);
+    const bool have_entry = exists && fstatat(dir, target, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!still_named()) replaced();
+    keep_owner_and_mode(fd_.get(), force && have_entry ? &entry : nullptr);
+    // Renamed by name, between the check above and here: what the name
+    // holds afterwards is checked once more, and taken back if it is not ours.
+    auto check_renamed = [&] {
         committed_ = true;
+        if (names_file(dir, base_, fd_.get())) return;
+        committed_ = false;
+        unlinkat(dir, target, 0);
+        replaced();
+    };
+    if (force) {
+        if (renameat(dir, name, dir, target) != 0) cannot_create(target_, errno);
+        check_renamed();
         return;
     }
     // Atomic where the file system allows: never replace a file that
     // appeared while we were writing.
-    if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
-        committed_ = true;
+    if (renameat2(dir, name, dir, target, RENAME_NOREPLACE) == 0) {
+        check_renamed();
         return;
     }
     if (errno == EEXIST) throw UsageError(exists_message(target_));
     if (errno != EINVAL && errno != ENOSYS) cannot_create(target_, errno);
     struct stat st;
-    if (lstat(target_.c_str(), &st) == 0) throw UsageError(exists_message(target_));
-    if (std::rename(path_.c_str(), target_.c_str()) != 0) cannot_create(target_, errno);
-    committed_ = true;
+    if (fstatat(dir, target, &st, AT_SYMLINK_NOFOLLOW) == 0) throw UsageError(exists_message(target_));
+    if (renameat(dir, name, dir, target) != 0) cannot_create(target_, errno);
+    check_renamed();
 }
 
 FrameSeries::FrameSeries(const FramePattern& pattern, std::int64_t last, bool force)
@@ -178,15 +264,23 @@ FrameSeries::FrameSeries(const FramePattern& pattern, std::int64_t last, bool fo
     check_name_length(pattern.name(std::max<std::int64_t>(last, 1)), name_max(dir_fd_.get(), dir_));
     refuse(existing());
 
-    std::string name = dir_ + "/.papermoons-frames.XXXXXX";
-    if (mkdtemp(name.data()) == nullptr)
+    const int dir = dir_fd_.get();
+    if (make_unique(".papermoons-frames.", hidden_, [&](const char* name) { return mkdirat(dir, name, 0700); }) != 0)
         throw CaptureError("cannot create a file in '" + dir_ + "': " + error_text(errno));
-    hidden_ = base_of(name);
-    hidden_fd_ = Fd(openat(dir_fd_.get(), hidden_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Opened without following a link. Where others may write the folder,
+    // only if it is ours: someone could have put their own in its place.
+    hidden_fd_ = Fd(openat(dir, hidden_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (hidden_fd_.get() < 0) {
         const int error = errno;
-        unlinkat(dir_fd_.get(), hidden_.c_str(), AT_REMOVEDIR);
+        unlinkat(dir, hidden_.c_str(), AT_REMOVEDIR);
         throw CaptureError("cannot create a file in '" + dir_ + "': " + error_text(error));
+    }
+    struct stat folder, hidden;
+    if (fstat(dir, &folder) == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+        (fstat(hidden_fd_.get(), &hidden) != 0 || hidden.st_uid != geteuid())) {
+        hidden_fd_.reset();
+        throw CaptureError("cannot create '" + pattern.name(1) + "': its hidden folder '" +
+                           beside(pattern.prefix, hidden_) + "' was replaced by someone else");
     }
 }
 
@@ -194,9 +288,13 @@ FrameSeries::~FrameSeries() {
     if (committed_ || hidden_fd_.get() < 0) return;
     for (std::int64_t n = 1; n <= written_; ++n) unlinkat(hidden_fd_.get(), file_name(n).c_str(), 0);
     unlinkat(hidden_fd_.get(), "old", AT_REMOVEDIR);  // empty unless putting old frames back failed
+    // The folder's name goes only while it names our folder.
+    const bool ours = hidden_still_named();
     hidden_fd_.reset();
-    unlinkat(dir_fd_.get(), hidden_.c_str(), AT_REMOVEDIR);
+    if (ours) unlinkat(dir_fd_.get(), hidden_.c_str(), AT_REMOVEDIR);
 }
+
+bool FrameSeries::hidden_still_named() const { return names_file(dir_fd_.get(), hidden_, hidden_fd_.get()); }
 
 std::string FrameSeries::file_name(std::int64_t number) const { return base_of(pattern_.name(number)); }
 
@@ -221,8 +319,10 @@ std::vector<FrameSeries::Existing> FrameSeries::existing() const {
             continue;
         const std::int64_t number = std::stoll(digits);
         if (number < 1 || file_name(number) != name) continue;
-        Existing e{name, number, {}};
-        if (existing_status(dir_fd_.get(), name.c_str(), e.status)) found.push_back(std::move(e));
+        Existing e{name, number, {}, {}};
+        if (existing_status(dir_fd_.get(), name.c_str(), e.status) &&
+            fstatat(dir_fd_.get(), name.c_str(), &e.entry, AT_SYMLINK_NOFOLLOW) == 0)
+            found.push_back(std::move(e));
     }
     closedir(dir);
     std::sort(found.begin(), found.end(), [](const Existing& a, const Existing& b) { return a.number < b.number; });
@@ -238,7 +338,7 @@ void FrameSeries::refuse(const std::vector<Existing>& old) const {
 void FrameSeries::add(const void* data, std::size_t size) {
     const std::int64_t number = written_ + 1;
     const std::string name = file_name(number);
-    Fd file(openat(hidden_fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Fd file(openat(hidden_fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.get() < 0) cannot_create(pattern_.name(number), errno);
     written_ = number;
     int error = write_all(file.get(), data, size);
@@ -251,6 +351,9 @@ void FrameSeries::commit() {
     // Looked for again: files may have appeared while the frames were made.
     const std::vector<Existing> old = existing();
     refuse(old);
+    if (!hidden_still_named())
+        throw CaptureError("cannot create '" + pattern_.name(1) + "': its hidden folder '" +
+                           beside(pattern_.prefix, hidden_) + "' was replaced by someone else while capturing");
     const int dir = dir_fd_.get();
     const int hidden = hidden_fd_.get();
     std::map<std::int64_t, const Existing*> replaced;
@@ -284,8 +387,11 @@ void FrameSeries::commit() {
     }
     for (std::int64_t n = written_; n >= 1; --n) {
         const std::string name = file_name(n);
-        if (const auto it = replaced.find(n); it != replaced.end())
-            keep_owner_and_mode(hidden, name.c_str(), it->second->status);
+        if (const auto it = replaced.find(n); it != replaced.end()) {
+            // Inside our own folder, which nobody else can change.
+            const Fd frame(openat(hidden, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (frame.get() >= 0) keep_owner_and_mode(frame.get(), &it->second->entry);
+        }
         if (renameat2(hidden, name.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
             int error = errno;
             if ((error == EINVAL || error == ENOSYS) && faccessat(dir, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)

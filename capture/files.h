@@ -19,6 +19,7 @@ public:
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     Fd& operator=(Fd&& other) noexcept {
         if (this != &other) {
             reset();
@@ -49,8 +50,11 @@ std::string exists_message(const std::string& path);
 // target that is not a regular file (UsageError).
 void check_new_file(const std::string& target, bool force);
 
-// A temporary file beside its target, created with the usual permissions for
-// a new file. Removed when destroyed unless it was committed to the target.
+// A temporary file beside its target, created under a random hidden name in
+// the folder's descriptor, never through a link. Everything afterwards goes
+// through descriptors: the file's own (which stays open until the end, so
+// that mode and owner are set on it and not on whatever the name may lead to
+// by then) and the folder's. Removed when destroyed unless it was committed.
 class TempFile {
 public:
     explicit TempFile(const std::string& target);  // throws CaptureError
@@ -59,20 +63,28 @@ public:
     TempFile& operator=(const TempFile&) = delete;
 
     int fd() const { return fd_.get(); }
-    const std::string& path() const { return path_; }
     const std::string& target() const { return target_; }
 
-    // Closes the descriptor, reporting late write errors as CaptureError.
+    // Ends writing through fd(), reporting late write errors as CaptureError;
+    // the file stays open for commit.
     void close();
-    // Renames the file to its target. Without force an existing target is
+    // Renames the file to its target, once its temporary name is seen to
+    // name it still: otherwise (someone who can write the folder put another
+    // file or a link in its place) the file is emptied, nothing else is
+    // touched, and CaptureError says so. Without force an existing target is
     // refused with UsageError and left as it is; with force a regular file is
-    // replaced and its mode and owner (where permitted) carried over, anything
-    // else is refused.
+    // replaced and its mode and owner (where permitted) carried over, a
+    // symbolic link is replaced by the new file, and anything else is refused.
     void commit(bool force);
 
 private:
+    bool still_named() const;  // the temporary name still names the file
+    [[noreturn]] void replaced();
+
     std::string target_;
-    std::string path_;
+    std::string base_;  // the target's name within its folder
+    Fd dir_fd_;
+    std::string name_;  // the temporary name within the folder
     Fd fd_;
     bool committed_ = false;
 };
@@ -81,7 +93,9 @@ private:
 // moved into place only once the whole series is written. Without force,
 // any file the pattern could name is refused before the first frame; with
 // force, the old series, every frame of it, is replaced as a whole at commit
-// and stays as it is until then.
+// and stays as it is until then. The hidden folder is made and opened
+// through the folder's descriptor, never through a link, and frames are made
+// and moved only through the two folders' descriptors.
 class FrameSeries {
 public:
     // Checks the names up to frame `last` and the files already there, then
@@ -93,7 +107,9 @@ public:
 
     // Writes the next frame, numbered from 1.
     void add(const void* data, std::size_t size);
-    // Puts the frames in place, with stop signals held back meanwhile.
+    // Puts the frames in place, with stop signals held back meanwhile, once
+    // the hidden folder's name is seen to name it still (otherwise
+    // CaptureError, and no frame is moved).
     void commit();
 
 private:
@@ -101,10 +117,12 @@ private:
         std::string name;
         std::int64_t number;
         struct stat status;  // of the file itself, or of the one a link points to
+        struct stat entry;   // of the name itself: a link is a link
     };
     std::string file_name(std::int64_t number) const;
     std::vector<Existing> existing() const;  // ordered by number
     void refuse(const std::vector<Existing>& old) const;
+    bool hidden_still_named() const;  // the hidden folder's name still names it
 
     FramePattern pattern_;
     bool force_;

@@ -19,6 +19,7 @@
 #include "capture/errors.h"
 #include "capture/files.h"
 #include "capture/frames.h"
+#include "capture/messages.h"
 #include "capture/options.h"
 #include "capture/stops.h"
 #include "capture/writers.h"
@@ -55,16 +56,27 @@ std::string clock_text(double seconds) {
 
 std::string frames_text(std::int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
+std::string version_text() {
+    return std::string("papermoons-capture ") + PM_VERSION +
+           "\nCopyright (C) The Paper Moons developers.\n"
+           "Licensed under the MIT License: free to use, copy, change and pass on,\n"
+           "without warranty of any kind.\n";
+}
+
+// One line on stderr, named, with anything a terminal would act on written out.
+void say(const std::string& message) { std::fprintf(stderr, "papermoons-capture: %s\n", printable(message).c_str()); }
+
 // The terminal's width in columns; 80 if it does not say.
 int terminal_columns(int fd) {
     winsize size{};
     return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
-// The progress line: share of the range, bar, frames, speed, time left. The
-// first form that fits in columns - 1 (the last column stays free, so the
-// terminal never wraps): parts go as the terminal narrows, the bar first.
-std::string progress_line(double share, std::int64_t frames, std::int64_t total, double speed, long long left,
+// The progress line: share of the range, bar, frames, speed, time left
+// (seconds, negative while unknown). The first form that fits in
+// columns - 1 (the last column stays free, so the terminal never wraps):
+// parts go as the terminal narrows, the bar first.
+std::string progress_line(double share, std::int64_t frames, std::int64_t total, double speed, double left,
                           int columns) {
     auto printed = [](const char* format, auto... values) {
         char text[160];
@@ -80,7 +92,7 @@ std::string progress_line(double share, std::int64_t frames, std::int64_t total,
     const std::string counts = printed("%lld/%lld", static_cast<long long>(frames), static_cast<long long>(total));
     const std::string pct = printed("%3d%% ", percent);
     const std::string rate = printed("%.1fx", speed);
-    const std::string eta = printed("%lld s left", left);
+    const std::string eta = (left < 0 ? std::string("-:--") : minutes_seconds(left)) + " left";
     const std::string forms[] = {
         pct + bar(24) + counts + " frames  " + rate + " real time  " + eta,
         pct + bar(12) + counts + " frames  " + rate + "  " + eta,
@@ -103,6 +115,7 @@ struct Progress {
     std::int64_t total = 0;     // output frames in the capture
     Clock::time_point started = Clock::now();
     Clock::time_point last_drawn{};
+    TimeLeft time_left;
 
     void draw(std::int64_t frames, double show_seconds, bool final) {
         if (!shown) return;
@@ -112,9 +125,9 @@ struct Progress {
         const double wall = std::chrono::duration<double>(now - started).count();
         const double share = total > 0 ? static_cast<double>(frames) / static_cast<double>(total) : 1.0;
         const double speed = wall > 0 ? show_seconds / wall : 0;
-        const double left = share > 0 ? wall / share - wall : 0;
-        std::string line = progress_line(share, frames, total, speed, static_cast<long long>(std::ceil(left)),
-                                         terminal_columns(STDERR_FILENO));
+        time_left.add(wall, frames);
+        std::string line =
+            progress_line(share, frames, total, speed, time_left.left(total), terminal_columns(STDERR_FILENO));
         const std::size_t length = line.size();
         if (length < drawn) line.append(drawn - length, ' ');
         std::fprintf(stderr, "\r%s", line.c_str());
@@ -163,7 +176,9 @@ std::string output_name(const Options& o) {
     case OutputKind::raw_stdout:
         return "standard output";
     case OutputKind::png_sequence:
-        return "'" + o.output + (o.pattern.numbered ? "' (numbered from 1)" : "'");
+        // The rate, for making a video of the series.
+        return "'" + o.output +
+               (o.pattern.numbered ? "' (numbered from 1, " + rate_text(o.rate) + " frames per second)" : "'");
     default:
         return "'" + o.output + "'";
     }
@@ -194,7 +209,7 @@ FrameRenderer make_renderer(const Options& o, FrameSize size) {
 int capture(const Options& given) {
     check_output(given);
     if (given.kind == OutputKind::raw_stdout) stop_note = "";
-    if (!given.notes.empty() && !given.quiet) std::fprintf(stderr, "papermoons-capture: %s\n", given.notes.c_str());
+    if (!given.notes.empty() && !given.quiet) say(given.notes);
     Options o = given;
     progress.shown = !o.quiet && isatty(STDERR_FILENO);
     // The GIF's last frame delay depends on the number of frames, known
@@ -252,9 +267,9 @@ int capture(const Options& given) {
             range = static_cast<double>(o.end_us - o.start_us) / 1e6;
         if (o.end_us >= 0) range = std::min(range, static_cast<double>(o.end_us - o.start_us) / 1e6);
         const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-        std::fprintf(stderr, "papermoons-capture: %s, %s of show, written to %s in %.1f s (%.1fx real time)\n",
-                     frames_text(written).c_str(), clock_text(range).c_str(), output_name(o).c_str(), wall,
-                     wall > 0 ? range / wall : 0.0);
+        char timing[64];
+        std::snprintf(timing, sizeof timing, " in %.1f s (%.1fx real time)", wall, wall > 0 ? range / wall : 0.0);
+        say(frames_text(written) + ", " + clock_text(range) + " of show, written to " + output_name(o) + timing);
     }
     return 0;
 }
@@ -267,7 +282,7 @@ int main(int argc, char** argv) {
     try {
         const Options o = parse_options(argc, argv);
         if (o.help || o.version) {
-            const std::string text = o.help ? help_text() : std::string("papermoons-capture ") + PM_VERSION + "\n";
+            const std::string text = o.help ? help_text() : version_text();
             // A full disk on standard output is a failure like any other; a
             // reader that has gone (--help | head) ends it quietly, as with frames.
             if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
@@ -282,11 +297,11 @@ int main(int argc, char** argv) {
         return capture(o);
     } catch (const UsageError& e) {
         progress.end_line();
-        std::fprintf(stderr, "papermoons-capture: %s\n", e.what());
+        say(e.what());
         return 2;
     } catch (const CaptureError& e) {
         progress.end_line();
-        std::fprintf(stderr, "papermoons-capture: %s\n", e.what());
+        say(e.what());
         return 1;
     } catch (const OutputClosed&) {
         return 1;
@@ -301,7 +316,7 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& e) {
         progress.end_line();
-        std::fprintf(stderr, "papermoons-capture: %s\n", e.what());
+        say(e.what());
         return 1;
     }
 }

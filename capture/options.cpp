@@ -107,8 +107,10 @@ std::optional<std::int64_t> parse_time_with_units(const std::string& text) {
         const char* name;
         std::int64_t us;
         int decimals;
+        std::size_t digits;  // whole digits at most, far beyond any show time but never overflowing
     };
-    static const Unit UNITS[] = {{"h", 3600 * 1000000LL, 0}, {"m", 60 * 1000000LL, 0}, {"s", 1000000, 6}, {"ms", 1000, 3}};
+    static const Unit UNITS[] = {
+        {"h", 3600 * 1000000LL, 0, 7}, {"m", 60 * 1000000LL, 0, 9}, {"s", 1000000, 6, 12}, {"ms", 1000, 3, 12}};
     std::int64_t us = 0;
     std::size_t at = 0;
     bool larger = false;  // a larger unit came before
@@ -119,7 +121,7 @@ std::optional<std::int64_t> parse_time_with_units(const std::string& text) {
         if (end == at || text.compare(end, name.size(), name) != 0) continue;
         // "m" must not take the "m" of "ms".
         if (name == "m" && text.compare(end, 2, "ms") == 0) continue;
-        auto value = parse_fixed(text.substr(at, end - at), unit.decimals, 7);
+        auto value = parse_fixed(text.substr(at, end - at), unit.decimals, unit.digits);
         if (!value) return std::nullopt;
         std::int64_t scale = 1;
         for (int i = 0; i < unit.decimals; ++i) scale *= 10;
@@ -133,32 +135,36 @@ std::optional<std::int64_t> parse_time_with_units(const std::string& text) {
     return us;
 }
 
-}  // namespace
-
-std::optional<std::int64_t> parse_time_us(const std::string& text) {
-    if (!text.empty() && (text.back() == 's' || text.back() == 'm' || text.back() == 'h')) {
-        auto us = parse_time_with_units(text);
-        if (!us || *us >= MAX_TIME_US) return std::nullopt;
-        return us;
-    }
+// A show time in any of its spellings, however large (up to 10^12 seconds),
+// so that a time too large is told apart from what is not a time.
+std::optional<std::int64_t> parse_any_time_us(const std::string& text) {
+    if (!text.empty() && (text.back() == 's' || text.back() == 'm' || text.back() == 'h'))
+        return parse_time_with_units(text);
     const std::vector<std::string> parts = split(text, ':');
     if (parts.size() > 3) return std::nullopt;
     // The seconds field may be large on its own but stays below 60 after minutes.
-    auto seconds = parse_fixed(parts.back(), 6, parts.size() == 1 ? 6 : 2);
+    auto seconds = parse_fixed(parts.back(), 6, parts.size() == 1 ? 12 : 2);
     if (!seconds) return std::nullopt;
     std::int64_t us = *seconds;
     if (parts.size() > 1 && us >= 60 * 1000000LL) return std::nullopt;
     if (parts.size() >= 2) {
-        auto minutes = parse_digits(parts[parts.size() - 2], parts.size() == 2 ? 4 : 2);
+        auto minutes = parse_digits(parts[parts.size() - 2], parts.size() == 2 ? 9 : 2);
         if (!minutes || (parts.size() == 3 && *minutes >= 60)) return std::nullopt;
         us += *minutes * 60 * 1000000LL;
     }
     if (parts.size() == 3) {
-        auto hours = parse_digits(parts[0], 2);
+        auto hours = parse_digits(parts[0], 9);
         if (!hours) return std::nullopt;
         us += *hours * 3600 * 1000000LL;
     }
-    if (us >= MAX_TIME_US) return std::nullopt;
+    return us;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_time_us(const std::string& text) {
+    const auto us = parse_any_time_us(text);
+    if (!us || *us >= MAX_TIME_US) return std::nullopt;
     return us;
 }
 
@@ -246,8 +252,8 @@ const OptionEntry OPTIONS[] = {
                                                   "the size, centred on black, instead of filling it"},
     {"-r", "--rate", "R", true, Sets::rate,
      "frames per second: 70 (default), 29.97, 30000/1001...;\n"
-     "each frame is the show's frame on screen at its instant\n"
-     "GIF: 25 by default, at most 50"},
+     "each frame is the show's frame on screen at its instant;\n"
+     "for GIF 25 by default and at most 50"},
     {nullptr, "--crf", "N", true, Sets::crf, "H.264 and VP9 quality, 0 best to 51 (VP9: 63) smallest;\n"
                                              "default 18 for H.264, 20 for VP9"},
     {nullptr, "--lossless", nullptr, true, Sets::lossless, "exact frames in H.264 or VP9 too (RGB; plays in ffmpeg,\n"
@@ -257,10 +263,11 @@ const OptionEntry OPTIONS[] = {
     {"-to", "--end", "T", false, Sets::end, "stop before show time T"},
     {"-t", "--duration", "T", false, Sets::duration, "capture T of show time"},
     {nullptr, "--frames", "N", false, Sets::frames, "capture N output frames (instead of --end, --duration)"},
-    {"-y", "--force", nullptr, false, Sets::force, "replace an existing output (its mode is kept); a PNG\n"
-                                                   "series replaces all of an earlier one, once complete.\n"
-                                                   "Without it, a PNG series is refused if any name its\n"
-                                                   "pattern can make exists"},
+    {"-y", "--force", nullptr, false, Sets::force, "replace an existing output (its mode is kept); a\n"
+                                                   "symbolic link is replaced by the new file and what it\n"
+                                                   "points to is left alone; a PNG series replaces all of\n"
+                                                   "an earlier one, once complete. Without it, a PNG series\n"
+                                                   "is refused if any name its pattern can make exists"},
     {"-q", "--quiet", nullptr, false, Sets::quiet, "no progress bar and no summary line"},
     {"-h", "--help", nullptr, false, Sets::help, "this text"},
     {nullptr, "--version", nullptr, false, Sets::version, "the program version"},
@@ -294,7 +301,9 @@ struct Given {
     bool no_aspect = false;
     bool fit = false;
     std::optional<Rate> rate;
-    std::optional<int> crf;
+    std::optional<std::int64_t> crf;
+    std::string crf_text;  // as given
+    bool lossless = false;
     std::optional<std::int64_t> end_us, duration_us, frames;
     std::vector<std::string> video_only;  // options given that raw output ignores
 };
@@ -323,12 +332,14 @@ void apply(const OptionEntry& e, const std::string& name, const std::string& v, 
         g.fit = true;
         break;
     case Sets::lossless:
-        o.lossless = true;
+        o.lossless = g.lossless = true;
         break;
     case Sets::crf: {
-        auto n = parse_digits(v, 2);
-        if (!n || *n > 63) throw bad("expected a whole number from 0 to 63");
-        g.crf = static_cast<int>(*n);
+        // The range is the format's, checked once OUTPUT is known.
+        auto n = parse_digits(v, 9);
+        if (!n) throw bad("expected a whole number (H.264 0 to 51, VP9 0 to 63)");
+        g.crf = *n;
+        g.crf_text = v;
         break;
     }
     case Sets::frames: {
@@ -355,6 +366,7 @@ void apply(const OptionEntry& e, const std::string& name, const std::string& v, 
     case Sets::end:
     case Sets::duration: {
         auto t = parse_time_us(v);
+        if (!t && parse_any_time_us(v)) throw bad("show times go up to 99:59:59.999999, below 100 hours");
         if (!t) throw bad("expected show time as seconds (12.5), MM:SS, HH:MM:SS or with units (90s, 1500ms, 1m30s)");
         if (e.sets == Sets::start)
             o.start_us = *t;
@@ -481,18 +493,27 @@ void set_size_and_rate(Options& o, const Given& g) {
                          "give -r 50 or less");
 }
 
-// --crf and --lossless where they apply.
+// --crf and --lossless where they apply: to H.264 and VP9, the formats that
+// are lossy otherwise. The others (FFV1, GIF, PNG) hold the exact frames
+// whatever is asked, and a note says that both are ignored, as raw output
+// notes what it ignores.
 void set_quality(Options& o, const Given& g) {
     const bool h264 = o.kind == OutputKind::video && (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov);
     const bool vp9 = o.kind == OutputKind::video && o.format == VideoFormat::webm;
     const bool raw = o.kind == OutputKind::raw_stdout || o.kind == OutputKind::raw_file;
-    if (!g.crf || raw) return;  // raw output notes what it ignores
-    if (o.lossless) throw UsageError("give either --crf or --lossless, not both");
-    if (!h264 && !vp9)
-        throw UsageError("--crf applies to H.264 (.mp4, .mov) and VP9 (.webm) only; '" + o.output + "' is " +
-                         (o.kind == OutputKind::video ? "exact already" : "not video"));
-    if (h264 && *g.crf > 51) throw UsageError("--crf " + std::to_string(*g.crf) + ": H.264 takes 0 to 51");
-    o.crf = *g.crf;
+    if (raw || (!g.crf && !g.lossless)) return;  // raw output notes what it ignores
+    if (!h264 && !vp9) {
+        o.lossless = false;
+        o.notes = "'" + o.output + "' is exact already; ignoring " +
+                  (g.crf && g.lossless ? "--crf, --lossless" : g.crf ? "--crf" : "--lossless");
+        return;
+    }
+    if (g.crf && g.lossless) throw UsageError("give either --crf or --lossless, not both");
+    if (!g.crf) return;
+    if (h264 && *g.crf > 51) throw UsageError("--crf " + g.crf_text + ": H.264 takes 0 to 51");
+    if (vp9 && *g.crf > 63)
+        throw UsageError("invalid value '" + g.crf_text + "' for --crf: expected a whole number from 0 to 63");
+    o.crf = static_cast<int>(*g.crf);
 }
 
 // "  -s, --size WxH        text", continuation lines under the text.
@@ -577,6 +598,7 @@ Options:
                         a name that starts with -
 A long option's value may also be joined to it: --name=VALUE (--size=640x480).
 Raw output ignores size, rate and quality: it is always the timeline's own frames.
+FFV1, GIF and PNG output are exact already and ignore --crf and --lossless.
 
 Examples:
   papermoons-capture show.mp4

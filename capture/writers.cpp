@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <png.h>
-#include <sys/mman.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,8 @@
 #include <ctime>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "capture/errors.h"
 #include "capture/files.h"
@@ -208,6 +212,12 @@ public:
     Child& operator=(const Child&) = delete;
 
     void set(pid_t pid) { pid_ = pid; }
+    // Whether it has ended, without reaping it.
+    bool ended() const {
+        siginfo_t info{};
+        return pid_ > 0 && waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
     // Waits for the exit and returns the wait status.
     int wait() {
         int status = 0;
@@ -232,8 +242,83 @@ void move_fd(int from, int to) {
         dup2(from, to);
 }
 
-// The ffmpeg program, fed raw frames through a pipe; it writes a temporary
-// file that is renamed once ffmpeg has finished cleanly.
+// The descriptor under which ffmpeg finds the file it writes.
+constexpr int OUTPUT_FD = 3;
+
+// The last bytes a child writes into a pipe, read by a thread of its own so
+// that the child never waits on us, and kept only up to a few kilobytes
+// however much it writes.
+class PipeTail {
+public:
+    static constexpr std::size_t KEPT = 8192;
+
+    PipeTail() = default;
+    ~PipeTail() { stop(); }
+    PipeTail(const PipeTail&) = delete;
+    PipeTail& operator=(const PipeTail&) = delete;
+
+    // Starts reading read_end, which the child's end of the pipe feeds.
+    void start(Fd read_end) {
+        pipe_ = std::move(read_end);
+        fcntl(pipe_.get(), F_SETFL, fcntl(pipe_.get(), F_GETFL) | O_NONBLOCK);
+        wake_ = Fd(eventfd(0, EFD_CLOEXEC));
+        if (wake_.get() < 0) throw CaptureError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
+        // Every signal stays with the main thread, whose calls they interrupt.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        try {
+            thread_ = std::thread([this] { read_all(); });
+        } catch (const std::system_error& e) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw CaptureError(std::string("cannot start ffmpeg: ") + e.what());
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    // Once the child has ended: reads what is still in the pipe, stops, and
+    // returns the bytes kept.
+    const std::string& stop() {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            (void)!::write(wake_.get(), &one, sizeof one);
+            thread_.join();
+        }
+        return text_;
+    }
+
+private:
+    void read_all() {
+        char buffer[1 << 16];
+        bool stopping = false;
+        std::size_t after_stop = 0;
+        for (;;) {
+            if (!stopping) {
+                pollfd fds[2] = {{pipe_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+                if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+                stopping = fds[1].revents != 0;
+            }
+            const ssize_t n = ::read(pipe_.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                text_.append(buffer, static_cast<std::size_t>(n));
+                if (text_.size() > 2 * KEPT) text_.erase(0, text_.size() - KEPT);
+                // What a child left writing after its parent ended is not waited for.
+                if (stopping && (after_stop += static_cast<std::size_t>(n)) > (1u << 20)) return;
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR) || stopping) return;
+        }
+    }
+
+    Fd pipe_;
+    Fd wake_;
+    std::thread thread_;
+    std::string text_;
+};
+
+// The ffmpeg program, fed raw frames through a pipe; it writes the
+// temporary file through a descriptor handed down to it, never by name, and
+// the file is renamed once ffmpeg has finished cleanly.
 class FfmpegWriter : public FrameWriter {
 public:
     explicit FfmpegWriter(const Options& o)
@@ -244,8 +329,7 @@ public:
             yuv_width_ = o.width;
             yuv_height_ = o.height;
         }
-        file_.close();  // ffmpeg opens it by name
-        start(ffmpeg_arguments(o, file_.path()));
+        start(ffmpeg_arguments(o, "/dev/fd/" + std::to_string(OUTPUT_FD)));
     }
 
     void write(const std::uint8_t* frame, std::int64_t count) override {
@@ -261,10 +345,14 @@ public:
     }
 
     void finish() override {
+        // An ffmpeg that has ended before it is told the input is complete
+        // has not taken every frame, whatever its status.
+        const bool ended_early = child_.ended();
         input_.reset();  // end of input: ffmpeg completes the file and exits
         const int status = child_.wait();
-        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) fail(status);
+        if (ended_early || !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) fail(status);
         check_interrupted();
+        file_.close();
         file_.commit(force_);
     }
 
@@ -274,13 +362,15 @@ private:
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
 
-        errors_ = Fd(memfd_create("ffmpeg-errors", MFD_CLOEXEC));
         Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-        int data[2], report[2];
-        if (errors_.get() < 0 || null.get() < 0 || pipe2(data, O_CLOEXEC) != 0)
+        int data[2], report[2], errors[2];
+        if (null.get() < 0 || pipe2(data, O_CLOEXEC) != 0)
             throw CaptureError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
         Fd data_read(data[0]);
         input_ = Fd(data[1]);
+        if (pipe2(errors, O_CLOEXEC) != 0)
+            throw CaptureError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
+        Fd errors_read(errors[0]), errors_write(errors[1]);
         if (pipe2(report, O_CLOEXEC) != 0)
             throw CaptureError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
         Fd report_read(report[0]), report_write(report[1]);
@@ -300,9 +390,11 @@ private:
             sigprocmask(SIG_SETMASK, &none, nullptr);
             std::signal(SIGPIPE, SIG_DFL);
             std::signal(SIGXFSZ, SIG_DFL);
+            // Every source is above 2, and the one for OUTPUT_FD goes last.
             move_fd(data[0], STDIN_FILENO);
             move_fd(null.get(), STDOUT_FILENO);
-            move_fd(errors_.get(), STDERR_FILENO);
+            move_fd(errors[1], STDERR_FILENO);
+            move_fd(file_.fd(), OUTPUT_FD);
             execvp(argv[0], argv.data());
             const int error = errno;
             (void)!::write(report[1], &error, sizeof error);
@@ -310,6 +402,7 @@ private:
         }
         child_.set(pid);
         data_read.reset();
+        errors_write.reset();
         report_write.reset();
         fcntl(input_.get(), F_SETPIPE_SZ, 1 << 20);  // fewer, larger transfers
 
@@ -324,30 +417,28 @@ private:
                                    "sudo apt install ffmpeg)");
             throw CaptureError(std::string("cannot run ffmpeg: ") + std::strerror(error));
         }
+        errors_.start(std::move(errors_read));
     }
 
     // ffmpeg stopped early or failed: report its last line of errors.
     [[noreturn]] void fail(std::optional<int> status) {
         input_.reset();
         const int s = status ? *status : child_.wait();
-        const std::string how = WIFSIGNALED(s) ? "was killed by signal " + std::to_string(WTERMSIG(s)) + " (" +
-                                                     strsignal(WTERMSIG(s)) + ")"
-                                               : "failed with exit status " + std::to_string(WEXITSTATUS(s));
-        // ffmpeg knows the file by its temporary name; the user knows it by OUTPUT.
-        std::string line = last_error_line();
-        for (const std::string& name : {"file:" + file_.path(), file_.path()})
+        const std::string how =
+            WIFSIGNALED(s) ? "was killed by signal " + std::to_string(WTERMSIG(s)) + " (" + strsignal(WTERMSIG(s)) + ")"
+            : WEXITSTATUS(s) == 0 ? "ended with exit status 0 before taking all the frames"
+                                  : "failed with exit status " + std::to_string(WEXITSTATUS(s));
+        // ffmpeg knows the file by its descriptor; the user knows it by OUTPUT.
+        std::string line = last_line(errors_.stop());
+        const std::string device = "/dev/fd/" + std::to_string(OUTPUT_FD);
+        for (const std::string& name : {"file:" + device, device})
             for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + output_.size()))
                 line.replace(at, name.size(), output_);
         throw CaptureError("ffmpeg " + how + (line.empty() ? "" : ": " + line));
     }
 
-    std::string last_error_line() {
-        const off_t size = lseek(errors_.get(), 0, SEEK_END);
-        if (size <= 0) return "";
-        const off_t from = size > 4096 ? size - 4096 : 0;
-        std::string text(static_cast<std::size_t>(size - from), '\0');
-        const ssize_t n = pread(errors_.get(), text.data(), text.size(), from);
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    // The last line of text that is not empty.
+    static std::string last_line(std::string text) {
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
         const std::size_t start = text.find_last_of("\r\n");
         return start == std::string::npos ? text : text.substr(start + 1);
@@ -361,7 +452,7 @@ private:
     int yuv_width_ = 0;
     int yuv_height_ = 0;
     TempFile file_;
-    Fd errors_;
+    PipeTail errors_;
     Fd input_;
     Child child_;  // last, so it is killed before the temporary file goes
 };

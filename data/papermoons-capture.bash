@@ -63,7 +63,9 @@ _papermoons_capture()
     if [[ -n $takes_value ]]; then
         local values=
         case $prev in
-        -s | --size) values="320x200 640x400 640x480 960x720 1280x960 1600x1200 1920x1440 2880x2160" ;;
+        # The sizes at which every pixel of the show becomes a block of one
+        # size: whole multiples of 320x200.
+        -s | --size) values="1600x1200 960x800 3200x2400 640x400 320x200" ;;
         -r | --rate) values="70 60 50 30 29.97 30000/1001 25 24 24000/1001" ;;
         --scale) values="1 2 3 4 5 6 8 10" ;;
         esac

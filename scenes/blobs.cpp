@@ -20,10 +20,10 @@ void build_disc_table(SpanEntry (&table)[DISC_ENTRIES]) {
 
 BlobOffsets blob_offsets(float t, std::int16_t divisor) {
     BlobOffsets o;
-    o.dxA = static_cast<std::int16_t>(trunc_sine(60, phase_radians(t, divisor)));
-    o.dyA = static_cast<std::int16_t>(trunc_cosine(60, phase_radians(t, 8.0f)));
-    o.dxB = static_cast<std::int16_t>(trunc_sine(60, phase_radians(t, 10.0f)));
-    o.dyB = static_cast<std::int16_t>(trunc_cosine(60, phase_radians(t, divisor)));
+    o.a_dx = static_cast<std::int16_t>(trunc_sine(60, phase_radians(t, divisor)));
+    o.a_dy = static_cast<std::int16_t>(trunc_cosine(60, phase_radians(t, 8.0f)));
+    o.b_dx = static_cast<std::int16_t>(trunc_sine(60, phase_radians(t, 10.0f)));
+    o.b_dy = static_cast<std::int16_t>(trunc_cosine(60, phase_radians(t, divisor)));
     return o;
 }
 
@@ -32,8 +32,8 @@ void draw_discs(const SpanEntry (&table)[DISC_ENTRIES], const BlobOffsets& offse
     for (const SpanEntry& e : table) {
         const int width = 2 * (160 - e.x0);
         for (int j = 0; j < width; ++j) {
-            p[pixel_offset(e.x0 + j + offsets.dxA, e.y + offsets.dyA)] = 255;
-            p[pixel_offset(e.x0 + j + offsets.dxB, e.y + offsets.dyB)] = 255;
+            p[pixel_offset(e.x0 + j + offsets.a_dx, e.y + offsets.a_dy)] = 255;
+            p[pixel_offset(e.x0 + j + offsets.b_dx, e.y + offsets.b_dy)] = 255;
         }
     }
 }

@@ -13,15 +13,15 @@ constexpr int DISC_ENTRIES = 60;
 void build_disc_table(SpanEntry (&table)[DISC_ENTRIES]);
 
 struct BlobOffsets {
-    std::int16_t dxA;
-    std::int16_t dyA;
-    std::int16_t dxB;
-    std::int16_t dyB;
+    std::int16_t a_dx;
+    std::int16_t a_dy;
+    std::int16_t b_dx;
+    std::int16_t b_dy;
     bool operator==(const BlobOffsets&) const = default;
 };
 
 // The two discs' offsets from the centre at phase t; divisor, 15 or 18 by
-// variant, sets the speed of dxA and dyB.
+// variant, sets the speed of a_dx and b_dy.
 BlobOffsets blob_offsets(float t, std::int16_t divisor);
 
 // Both discs in colour 255 into dest, disc A before disc B per pixel.

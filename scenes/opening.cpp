@@ -11,9 +11,9 @@
 
 namespace {
 constexpr float FIRE_SECONDS = 18.0f;
-}
 
 const PageLine title_lines[2] = {{"PAPER MOONS", 20, 20}, {"ON THE ROOF", 20, 50}};
+}  // namespace
 
 std::uint8_t fire_seed(std::int16_t r) {
     // (2r / 32768) - 1 in 8 bits: -1 or 0.
@@ -55,6 +55,8 @@ void fire_propagate(PixelBuffer& buffer) {
     }
 }
 
+namespace {
+// The fire frames until 18 seconds after start (a clock_ticks reading).
 void title_fire(std::int32_t start) {
     std::int32_t now = 0;
     while (!scene_time_up(start, now, FIRE_SECONDS)) {
@@ -65,6 +67,7 @@ void title_fire(std::int32_t start) {
         now = clock_ticks();
     }
 }
+}  // namespace
 
 void opening_scene() {
     // The driver leaves the DAC black and backbuffer clear; each page

@@ -6,11 +6,6 @@
 #include "text/pages.h"
 #include "video/video.h"
 
-extern const PageLine title_lines[2];
-
-// The fire frames until 18 seconds after start (a clock_ticks reading).
-void title_fire(std::int32_t start);
-
 // A seed pixel from a draw r: 255 for 0..16383, 0 for 16384..32767.
 std::uint8_t fire_seed(std::int16_t r);
 

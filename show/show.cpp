@@ -10,10 +10,6 @@
 #include "video/timeline.h"
 #include "video/video.h"
 
-PixelBuffer* backbuffer = nullptr;
-TextStrip* textstrip = nullptr;
-PixelBuffer* picture = nullptr;
-
 BuffersUnavailable::BuffersUnavailable()
     : std::runtime_error("not enough memory for the 134400 bytes of picture buffers") {}
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <ostream>
 #include <utility>
 
+#include "tests/lit_box.h"
 #include "video/dac.h"
 #include "video/palette.h"
 #include "video/video.h"
@@ -26,34 +26,15 @@ inline int lit_pixels(const PixelBuffer& b) {
     return static_cast<int>(PIXEL_BUFFER_BYTES - std::count(std::begin(b.pixels), std::end(b.pixels), 0));
 }
 
-// The smallest box, corners included, holding every pixel that is not 0;
-// all -1 when there is none.
-struct Box {
-    int left, top, right, bottom;
-    bool operator==(const Box&) const = default;
-};
-
-inline void PrintTo(const Box& b, std::ostream* os) {
-    *os << "x " << b.left << ".." << b.right << ", y " << b.top << ".." << b.bottom;
-}
-
 // True when box is empty or lies within area.
 inline bool within(const Box& box, const Box& area) {
-    return box.left < 0 ||
+    return box.empty() ||
            (box.left >= area.left && box.right <= area.right && box.top >= area.top && box.bottom <= area.bottom);
 }
 
+// The box of the pixels that are not 0.
 inline Box lit_box(const PixelBuffer& b) {
-    Box box{-1, -1, -1, -1};
-    for (int y = 0; y < SCREEN_HEIGHT; ++y)
-        for (int x = 0; x < SCREEN_WIDTH; ++x)
-            if (at(b, x, y) != 0) {
-                if (box.left < 0) box = {x, y, x, y};
-                box.left = std::min(box.left, x);
-                box.right = std::max(box.right, x);
-                box.bottom = y;
-            }
-    return box;
+    return lit_box(SCREEN_WIDTH, SCREEN_HEIGHT, [&](int x, int y) { return at(b, x, y) != 0; });
 }
 
 // The first and last column of row y holding value, or {-1, -1}.

@@ -112,6 +112,15 @@ TEST(CaptureOptions, RefusalsNameTheProblem) {
         {{"-t", "0", "a.mkv"}, "--duration must be longer than 0"},
         {{"-ss", "3", "-to", "3", "a.mkv"}, "--end must be later than --start"},
         {{"-s", "641x480", "a.webm"}, "size 641x480 for 'a.webm': this format needs an even width and height"},
+        // A time that is a time but too large says the limit it passed.
+        {{"-ss", "999999", "a.mkv"}, "invalid value '999999' for -ss: show times go up to 99:59:59.999999, below 100 hours"},
+        {{"-t", "100h", "a.mkv"}, "invalid value '100h' for -t: show times go up to 99:59:59.999999, below 100 hours"},
+        {{"-to", "6000:00", "a.mkv"}, "invalid value '6000:00' for -to: show times go up to 99:59:59.999999, below 100 hours"},
+        {{"--start", "100:00:00", "a.mkv"},
+         "invalid value '100:00:00' for --start: show times go up to 99:59:59.999999, below 100 hours"},
+        {{"-ss", "1e6", "a.mkv"},
+         "invalid value '1e6' for -ss: expected show time as seconds (12.5), MM:SS, HH:MM:SS or with units (90s, "
+         "1500ms, 1m30s)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -146,7 +155,13 @@ TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
         EXPECT_EQ(o.picture_height, f.picture_height);
     }
 
+    EXPECT_EQ(parse({"-ss", "99:59:59.999999", "a.mkv"}).start_us, 359999999999);
+    EXPECT_EQ(parse({"-ss", "359999.999999s", "a.mkv"}).start_us, 359999999999);
     EXPECT_EQ(parse({"--crf", "20", "a.mp4"}).crf, 20);
+    EXPECT_EQ(parse({"--crf", "51", "a.mov"}).crf, 51);
+    // Raw output ignores any quality, with a note.
+    EXPECT_EQ(parse({"--crf", "99", "--lossless", "a.rgb"}).notes,
+              "raw frames are always 320x200 at 70 per second; ignoring --crf, --lossless");
     EXPECT_EQ(parse({"--crf=63", "a.webm"}).crf, 63);
     EXPECT_EQ(parse({"a.mp4"}).crf, -1);
     EXPECT_TRUE(parse({"--lossless", "a.mp4"}).lossless);
@@ -170,10 +185,14 @@ TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
     } refused[] = {
         {{"--crf", "52", "a.mp4"}, "--crf 52: H.264 takes 0 to 51"},
         {{"--crf", "64", "a.webm"}, "invalid value '64' for --crf: expected a whole number from 0 to 63"},
-        {{"--crf", "20", "a.mkv"}, "--crf applies to H.264 (.mp4, .mov) and VP9 (.webm) only; 'a.mkv' is exact already"},
-        {{"--crf", "20", "f%03d.png"},
-         "--crf applies to H.264 (.mp4, .mov) and VP9 (.webm) only; 'f%03d.png' is not video"},
         {{"--crf", "20", "--lossless", "a.mp4"}, "give either --crf or --lossless, not both"},
+        {{"--lossless", "--crf", "20", "a.webm"}, "give either --crf or --lossless, not both"},
+        // Each format's own range.
+        {{"--crf", "99", "a.mp4"}, "--crf 99: H.264 takes 0 to 51"},
+        {{"--crf", "64", "a.mov"}, "--crf 64: H.264 takes 0 to 51"},
+        {{"--crf", "99", "a.webm"}, "invalid value '99' for --crf: expected a whole number from 0 to 63"},
+        {{"--crf", "1000", "a.webm"}, "invalid value '1000' for --crf: expected a whole number from 0 to 63"},
+        {{"--crf=high", "a.mp4"}, "invalid value 'high' for --crf: expected a whole number (H.264 0 to 51, VP9 0 to 63)"},
         {{"--frames", "0", "a.mkv"}, "invalid value '0' for --frames: expected a whole number of frames from 1"},
         {{"--frames", "5", "-t", "1", "a.mkv"}, "give one of --end, --duration and --frames, not more"},
         {{"-r", "50.001", "a.gif"},
@@ -195,6 +214,31 @@ TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
         SCOPED_TRACE(joined(r.args));
         EXPECT_EQ(refusal(r.args), r.message);
     }
+    // Outputs that are exact whatever is asked take --crf and --lossless
+    // alike: both ignored, with a note.
+    struct Noted {
+        std::vector<std::string> args;
+        std::string notes;
+    } noted[] = {
+        {{"--crf", "20", "a.mkv"}, "'a.mkv' is exact already; ignoring --crf"},
+        {{"--lossless", "a.mkv"}, "'a.mkv' is exact already; ignoring --lossless"},
+        {{"--lossless", "a.avi"}, "'a.avi' is exact already; ignoring --lossless"},
+        {{"--crf", "99", "a.gif"}, "'a.gif' is exact already; ignoring --crf"},
+        {{"--lossless", "a.gif"}, "'a.gif' is exact already; ignoring --lossless"},
+        {{"--crf", "20", "f%03d.png"}, "'f%03d.png' is exact already; ignoring --crf"},
+        {{"--lossless", "shot.png"}, "'shot.png' is exact already; ignoring --lossless"},
+        {{"--crf", "20", "--lossless", "a.mkv"}, "'a.mkv' is exact already; ignoring --crf, --lossless"},
+    };
+    for (const Noted& n : noted) {
+        SCOPED_TRACE(joined(n.args));
+        const Options o = parse(n.args);
+        EXPECT_EQ(o.notes, n.notes);
+        EXPECT_EQ(o.crf, -1);
+        EXPECT_FALSE(o.lossless);
+    }
+    EXPECT_EQ(parse({"a.mkv"}).notes, "");
+    EXPECT_EQ(parse({"--lossless", "a.mp4"}).notes, "");
+
     // The smallest sizes FFV1 takes.
     EXPECT_EQ(parse({"-s", "4x4", "a.mkv"}).width, 4);
 }

@@ -28,8 +28,17 @@ std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n) {
 
 std::vector<std::uint64_t> timeline_hashes(std::size_t limit) {
     struct Enough {};
+    // The sink refers to this frame's locals: it is taken down however the
+    // run ends, so that no later test calls into it.
+    struct SinkRemoved {
+        SinkRemoved() = default;
+        SinkRemoved(const SinkRemoved&) = delete;
+        SinkRemoved& operator=(const SinkRemoved&) = delete;
+        ~SinkRemoved() { virtual_set_frame_sink(nullptr); }
+    };
     std::vector<std::uint64_t> hashes;
     std::vector<std::uint8_t> rgb(FRAME_BYTES);
+    const SinkRemoved removed;
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
                                const DacColours&dac) {
         EXPECT_EQ(first, static_cast<std::int64_t>(hashes.size()) + 1);
@@ -45,7 +54,6 @@ std::vector<std::uint64_t> timeline_hashes(std::size_t limit) {
         run_virtual_show();
     } catch (const Enough&) {
     }
-    virtual_set_frame_sink(nullptr);
     return hashes;
 }
 
@@ -278,7 +286,7 @@ std::map<std::string, std::string> probe(const fs::path& file) {
     Launch l;
     l.program = "ffprobe";
     l.args = {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-              "stream=codec_name,width,height,pix_fmt,nb_read_frames", "-of", "default=noprint_wrappers=1",
+              "stream=codec_name,width,height,pix_fmt,chroma_location,nb_read_frames", "-of", "default=noprint_wrappers=1",
               file.string()};
     const Outcome o = run(l);
     std::map<std::string, std::string> fields;

@@ -90,5 +90,6 @@ struct Image {
 
 std::optional<Image> read_png(const fs::path& file);
 
-// ffprobe's view of the first video stream: codec_name, width, ... nb_read_frames.
+// ffprobe's view of the first video stream: codec_name, width, height, pix_fmt,
+// chroma_location, nb_read_frames.
 std::map<std::string, std::string> probe(const fs::path& file);

@@ -229,6 +229,9 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
         EXPECT_EQ(info["nb_read_frames"], c.frames);
         if (c.codec == "h264" || c.codec == "vp9") {
             EXPECT_EQ(info["pix_fmt"], "yuv420p");
+            // Each chroma sample is the mean of its 2x2 pixels, made by the
+            // capture tool (clip.mp4) or by ffmpeg's scaler (the others).
+            EXPECT_EQ(info["chroma_location"], "center");
         }
     }
 }
@@ -449,9 +452,25 @@ TEST(CaptureUsage, HelpAndVersion) {
     EXPECT_EQ(help.out_text.rfind("Usage: papermoons-capture [options] OUTPUT", 0), 0u) << help.out_text;
     for (const char* part : {"Examples:", "--name=VALUE", "--fit", "--crf N", "--lossless", "--frames N", "\n  --  "})
         EXPECT_NE(help.out_text.find(part), std::string::npos) << part;
+    // help2man makes the manual page from this text and joins each option's
+    // lines into one paragraph: a line that runs on into one that starts a
+    // new sentence must end its own.
+    std::size_t from = 0;
+    for (std::size_t at; (at = help.out_text.find("\n                        ", from)) != std::string::npos; from = at + 1) {
+        const char next = help.out_text[at + 25];
+        const std::size_t line_start = help.out_text.rfind('\n', at - 1) + 1;
+        const std::string line = help.out_text.substr(line_start, at - line_start);
+        if (next >= 'A' && next <= 'Z') {
+            EXPECT_NE(std::string(".;:").find(line.back()), std::string::npos)
+                << "'" << line << "' runs on into '" << help.out_text.substr(at + 25, 20) << "'";
+        }
+    }
     const Outcome version = capture({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out_text.rfind("papermoons-capture ", 0), 0u) << version.out_text;
+    EXPECT_NE(version.out_text.find("\nCopyright (C) The Paper Moons developers.\n"), std::string::npos)
+        << version.out_text;
+    EXPECT_NE(version.out_text.find("MIT License"), std::string::npos) << version.out_text;
 
     // Output that cannot be written is a failure, said on stderr.
     for (const char* option : {"--help", "--version"}) {
@@ -577,6 +596,46 @@ TEST(CapturePng, SinglePictureAndFittedPicture) {
     EXPECT_EQ(picture, 0u);
 }
 
+TEST(CapturePng, ASeriesMakesAnExactVideoAtTheRateItsSummaryNames) {
+    // The summary names the rate as ffmpeg takes it, and README's command
+    // turns the series into a video of the very same frames at that rate.
+    TempDir dir;
+    const Outcome o = capture({"-r", "29.97", "-ss", "30", "-t", "0.5", "-s", "64x40", "f%03d.png"}, dir.path.string());
+    ASSERT_EQ(o.code, 0) << o.err;
+    const std::string named = "(numbered from 1, ";
+    const std::size_t at = o.err.find(named);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    const std::string rate = o.err.substr(at + named.size(), o.err.find(' ', at + named.size()) - at - named.size());
+    EXPECT_EQ(rate, "30000/1001");
+    Launch encode;
+    encode.program = "ffmpeg";
+    encode.dir = dir.path.string();
+    encode.args = {"-v", "error", "-framerate", rate, "-i", "f%03d.png", "-c:v", "ffv1", "show.mkv"};
+    const Outcome e = run(encode);
+    ASSERT_EQ(e.code, 0) << e.err;
+    Launch probe_rate;
+    probe_rate.program = "ffprobe";
+    probe_rate.args = {"-v", "error", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0",
+                       (dir.path / "show.mkv").string()};
+    EXPECT_EQ(run(probe_rate).out_text, "30000/1001\n");
+    Launch decode;
+    decode.program = "ffmpeg";
+    decode.args = {"-v", "error", "-i", (dir.path / "show.mkv").string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    const Outcome d = run(decode);
+    ASSERT_EQ(d.code, 0) << d.err;
+    // 15 frames of 64x40: the frame hashes of run() are for 320x200, so compare bytes.
+    std::string frames;
+    for (int n = 1; n <= 15; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.png", n);
+        const auto image = read_png(dir.path / name);
+        ASSERT_TRUE(image) << name;
+        frames.append(image->rgb.begin(), image->rgb.end());
+    }
+    EXPECT_EQ(d.out_bytes, frames.size());
+    EXPECT_TRUE(d.out_text == frames);
+}
+
 TEST(CaptureProgress, FitsTheTerminalWidth) {
     for (unsigned short columns : {80, 40}) {
         SCOPED_TRACE(columns);
@@ -594,17 +653,25 @@ TEST(CaptureProgress, FitsTheTerminalWidth) {
             if (!line.empty()) lines.push_back(line);
         }
         ASSERT_FALSE(lines.empty()) << o.err;
+        // Time left as M:SS, or -:-- until the rate has settled.
+        const auto time_left_shown = [](const std::string& line) {
+            const std::size_t left = line.rfind(" left");
+            const std::size_t start = line.rfind(' ', left - 1) + 1;
+            const std::string time = line.substr(start, left - start);
+            const std::size_t colon = time.find(':');
+            if (time == "-:--") return true;
+            return colon != std::string::npos && colon > 0 && time.size() == colon + 3 &&
+                   time.find_first_not_of("0123456789:") == std::string::npos && time[colon + 1] <= '5' &&
+                   time.find(':', colon + 1) == std::string::npos;
+        };
         for (const std::string& line : lines) {
             EXPECT_LT(line.size(), columns) << "'" << line << "'";
-            // Time left in whole seconds.
-            const std::size_t left = line.find(" s left");
-            if (left == std::string::npos) continue;
-            const std::size_t number = line.rfind(' ', left - 1) + 1;
-            EXPECT_EQ(line.substr(number, left - number).find_first_not_of("0123456789"), std::string::npos) << line;
+            if (line.find(" left") == std::string::npos) continue;
+            EXPECT_TRUE(time_left_shown(line)) << "'" << line << "'";
         }
         const std::string& last = lines.back();
         EXPECT_EQ(last.rfind("100% ", 0), 0u) << last;
-        EXPECT_NE(last.find(" s left"), std::string::npos) << last;
+        EXPECT_NE(last.find(" 0:00 left"), std::string::npos) << last;
         if (columns == 80) {
             EXPECT_NE(last.find("] "), std::string::npos) << "a bar at 80 columns: " << last;
             EXPECT_NE(last.find(" frames"), std::string::npos) << last;
@@ -623,6 +690,14 @@ TEST(CaptureSummary, FramesAndTheRangeOfTheShow) {
          "papermoons-capture: 13 frames, 0:00.50 of show, written to 'clip.mkv' in"},
         {{"-ss", "1", "-t", "1s", "-r", "25", "-s", "16x10", "clip.mkv"},
          "papermoons-capture: 25 frames, 0:01.00 of show, written to 'clip.mkv' in"},
+        // A series names its rate, which a video made of it needs.
+        {{"-ss", "1", "-t", "0.5", "-s", "16x10", "f%03d.png"},
+         "papermoons-capture: 35 frames, 0:00.50 of show, written to 'f%03d.png' (numbered from 1, 70 frames per "
+         "second) in"},
+        {{"-ss", "1", "-t", "0.5", "-r", "29.97", "-s", "16x10", "f%03d.png"},
+         "papermoons-capture: 15 frames, 0:00.50 of show, written to 'f%03d.png' (numbered from 1, 30000/1001 frames "
+         "per second) in"},
+        {{"-ss", "1", "-s", "16x10", "one.png"}, "papermoons-capture: 1 frame, 0:00.01 of show, written to 'one.png' in"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -657,6 +732,76 @@ TEST(CaptureErrors, MessagesNameTheUsersOutput) {
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "papermoons-capture: ffmpeg failed with exit status 1: cannot open out.mkv for writing\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"d.mkv"});
+}
+
+TEST(CaptureErrors, ControlCharactersInNamesAreWrittenOut) {
+    // A name with a newline or an escape sequence stays on its one line and
+    // cannot command the terminal.
+    struct Case {
+        std::string output;
+        bool existing;
+        std::string err;  // the start of standard error
+    } cases[] = {
+        {"a\nb.rgb", true, "papermoons-capture: 'a\\nb.rgb' already exists: add --force (or -y) to overwrite it\n"},
+        {"x\x1b[31my.rgb", false, "papermoons-capture: 1 frame, 0:00.01 of show, written to 'x\\x1b[31my.rgb' in "},
+        {"f\r%d.png", false,
+         "papermoons-capture: 1 frame, 0:00.01 of show, written to 'f\\r%d.png' (numbered from 1, 70 frames per second) "
+         "in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        TempDir dir;
+        if (c.existing) std::ofstream(dir.path / c.output) << "old";
+        std::vector<std::string> args = {"--frames", "1", c.output};
+        if (c.output.ends_with(".png")) args.insert(args.begin(), {"-s", "16x10"});
+        const Outcome o = capture(args, dir.path.string());
+        EXPECT_EQ(o.code, c.existing ? 2 : 0);
+        EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
+        EXPECT_EQ(line_count(o.err), 1u) << o.err;
+    }
+}
+
+TEST(CaptureErrors, WhatFfmpegSaysAndHowItEnds) {
+    struct Case {
+        std::string what;
+        std::string script;  // the body of a stand-in for ffmpeg
+        std::string err;
+    } cases[] = {
+        // Its bytes reach the terminal written out, escape sequences too.
+        {"escape sequences", "printf 'bad \\033[2J\\033]0;owned\\007 end\\n' >&2\nexit 1\n",
+         "papermoons-capture: ffmpeg failed with exit status 1: bad \\x1b[2J\\x1b]0;owned\\x07 end\n"},
+        // Gone with status 0 before it read the frames: not a failure of its own, but no video.
+        {"ends at once with status 0", "exit 0\n",
+         "papermoons-capture: ffmpeg ended with exit status 0 before taking all the frames\n"},
+        {"reads a little, then ends with status 0", "head -c 1000 >/dev/null\necho done >&2\nexit 0\n",
+         "papermoons-capture: ffmpeg ended with exit status 0 before taking all the frames: done\n"},
+        // 256 MiB of messages: only the last few kilobytes are kept, whatever
+        // the limits on file size and memory, and its last line is said.
+        {"endless messages",
+         "yes 'ffmpeg says this once more' | head -c 268435456 >&2\necho >&2\necho 'the last words' >&2\nexit 1\n",
+         "papermoons-capture: ffmpeg failed with exit status 1: the last words\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir, bin;
+        std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\n" << c.script;
+        fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
+        Launch l;
+        // 53 MB of frames: far more than the pipe to ffmpeg holds.
+        l.args = {"-q", "-s", "640x400", "-t", "1", "out.mkv"};
+        l.dir = dir.path.string();
+        l.path_variable = bin.path.string() + ":/usr/bin:/bin";
+        l.file_limit = 16 << 20;
+#ifndef PM_SANITIZED  // the sanitizers reserve far more address space than this
+        l.memory_limit = 256 << 20;
+#endif
+        l.kill_after = 60;
+        const Outcome o = run(l);
+        EXPECT_FALSE(o.killed);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ void set_entry(int i, int r, int g, int b) {
 }
 }  // namespace
 
-TEST(Dac, KeepsLowSixBitsAndAdvancesAfterBlue) {
-    dac_reset();
+using Dac = FreshShow;
+
+TEST_F(Dac, KeepsLowSixBitsAndAdvancesAfterBlue) {
     set_entry(4, 255, 64, 63);
     dac_write(1);  // continues with entry 5
     EXPECT_EQ(held(4), Rgb(63, 0, 63));
@@ -70,8 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         RampCase{"relief2", build_relief2, 255, {0, 0, 63}}),
     [](const ::testing::TestParamInfo<RampCase>& c) { return std::string(c.param.name) + "_" + std::to_string(c.param.entry); });
 
-TEST(ScenePalettes, UploadShowsTheLowSixBits) {
-    dac_reset();
+using ScenePalettes = FreshShow;
+
+TEST_F(ScenePalettes, UploadShowsTheLowSixBits) {
     palette_blobs1();
     EXPECT_EQ(held(128), Rgb(63, 63, 0));
     EXPECT_EQ(held(255), Rgb(0, 0, 63));

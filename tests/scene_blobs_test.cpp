@@ -129,7 +129,7 @@ class BlobVariantTest : public SceneTest, public ::testing::WithParamInterface<B
 
 TEST_P(BlobVariantTest, OnlyVariantOneUsesItsPaletteAndDivisor) {
     // In the third frame disc A alone reaches row 149; its left end is
-    // 155 + dxA, with dxA 7 for divisor 15 and 6 for divisor 18.
+    // 155 + a_dx, with a_dx 7 for divisor 15 and 6 for divisor 18.
     const BlobVariant& c = GetParam();
     int calls = 0;
     std::pair<int, int> row149;

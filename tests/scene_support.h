@@ -1,7 +1,6 @@
-// Shared set-up for the scene tests: a clear screen, then the show reset
-// (time 0, random state 1, black DAC, new zeroed buffers), helpers to stop a
-// scene from its frame sink, and the scenes' points and offsets printed by
-// their fields.
+// Shared by the scene tests: a fresh show for each test (tests/fresh_show.h),
+// helpers to stop a scene from its frame sink, and the scenes' points and
+// offsets printed by their fields.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,8 +15,8 @@
 #include "scenes/lens.h"
 #include "scenes/relief.h"
 #include "scenes/ring.h"
-#include "show/show.h"
 #include "tests/buffer_support.h"
+#include "tests/fresh_show.h"
 #include "video/dac.h"
 #include "video/palette.h"
 #include "video/random.h"
@@ -26,7 +25,7 @@
 #include "video/video.h"
 
 inline void PrintTo(const BlobOffsets& o, std::ostream* os) {
-    *os << "A " << o.dxA << "," << o.dyA << " B " << o.dxB << "," << o.dyB;
+    *os << "A " << o.a_dx << "," << o.a_dy << " B " << o.b_dx << "," << o.b_dy;
 }
 inline void PrintTo(const SpotOffsets& o, std::ostream* os) { *os << o.ox << "," << o.oy; }
 inline void PrintTo(const LensCentre& c, std::ostream* os) { *os << c.cx << "," << c.cy; }
@@ -44,16 +43,8 @@ inline std::string variant_name(int variant) {
 // Thrown from a frame sink to end a scene once the frames of interest are seen.
 struct StopScene {};
 
-class SceneTest : public ::testing::Test {
+class SceneTest : public FreshShow {
 protected:
-    void SetUp() override {
-        virtual_set_frame_sink(nullptr);
-        fill_buffer(screen, 0);
-        show_reset();
-    }
-
-    void TearDown() override { virtual_set_frame_sink(nullptr); }
-
     // Calls sink for every frame run shown while scene runs; the sink may
     // throw StopScene to end the scene early.
     static void run_scene(const std::function<void()>& scene,

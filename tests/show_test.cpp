@@ -7,6 +7,7 @@
 
 #include "platform/virtual/virtual.h"
 #include "show/show.h"
+#include "tests/fresh_show.h"
 #include "video/dac.h"
 
 namespace {
@@ -38,8 +39,6 @@ std::vector<Shown> run_show() {
     });
     run_virtual_show();
     virtual_set_frame_sink(nullptr);
-    // The show releases its buffers at the end; later tests in this process use them.
-    allocate_buffers();
     return shown;
 }
 
@@ -98,7 +97,9 @@ std::vector<std::int64_t> frame_runs(const std::vector<std::int64_t>& calls) {
 
 }  // namespace
 
-TEST(WholeShow, EveryScenePlaysItsFramesAndEveryRunIsTheSame) {
+using WholeShow = FreshShow;
+
+TEST_F(WholeShow, EveryScenePlaysItsFramesAndEveryRunIsTheSame) {
     ShowModel m;
     for (int p = 0; p < 3; ++p) m.page();
     m.refresh();  // the title

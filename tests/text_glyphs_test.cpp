@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/buffer_support.h"
+#include "tests/fresh_show.h"
 #include "text/font.h"
 #include "text/text.h"
 
@@ -66,7 +67,9 @@ TEST(DrawText, CellsFollowEightColumnsApart) {
         }
 }
 
-TEST(ClearTextstrip, ZeroesAllTwentyRows) {
+using ClearTextstrip = FreshShow;
+
+TEST_F(ClearTextstrip, ZeroesAllTwentyRows) {
     std::memset(textstrip->pixels, 0xAB, sizeof textstrip->pixels);
     clear_textstrip();
     EXPECT_TRUE(all_zero(*textstrip));

@@ -5,6 +5,7 @@
 
 #include "platform/virtual/virtual.h"
 #include "tests/buffer_support.h"
+#include "tests/fresh_show.h"
 #include "tests/text_support.h"
 #include "text/font.h"
 #include "text/pages.h"
@@ -89,7 +90,12 @@ void expect_pages_show(const Page* pages, const std::vector<std::vector<Expected
 
 }  // namespace
 
-TEST(PageTables, EachPageShowsItsLinesWhereTheyBelong) {
+using PageTables = FreshShow;
+using ComposePage = FreshShow;
+using ShowPage = FreshShow;
+using ClosingScene = FreshShow;
+
+TEST_F(PageTables, EachPageShowsItsLinesWhereTheyBelong) {
     expect_pages_show(opening_pages,
                       {
                           {{"VORNEK", 80, 25}, {"PRESENTS", 55, 65}, {"A 64KB", 80, 105}, {"INTRO", 90, 145}},
@@ -103,7 +109,7 @@ TEST(PageTables, EachPageShowsItsLinesWhereTheyBelong) {
                       });
 }
 
-TEST(ComposePage, LaysTheLinesInOrderAsThreeByThreeBlocks) {
+TEST_F(ComposePage, LaysTheLinesInOrderAsThreeByThreeBlocks) {
     const PageLine lines[] = {{"T", 100, 35}, {"'.", 10, 150}};
     fill_buffer(backbuffer, 0);
     random_reset();
@@ -132,7 +138,7 @@ TEST(ComposePage, LaysTheLinesInOrderAsThreeByThreeBlocks) {
     EXPECT_EQ(lit, 9 * (ink_pixels("T") + ink_pixels("'.")));
 }
 
-TEST(ShowPage, CopiesWhileBlackFadesInHoldsAndFadesOut) {
+TEST_F(ShowPage, CopiesWhileBlackFadesInHoldsAndFadesOut) {
     // A single 255 comes out of the two smoothing passes as a known patch.
     constexpr int X = 160, Y = 100;
     const int patch[5][4] = {{2, 9, 8, 2}, {7, 14, 9, 3}, {12, 16, 8, 2}, {9, 8, 5, 1}, {4, 3, 1, 0}};
@@ -164,7 +170,7 @@ TEST(ShowPage, CopiesWhileBlackFadesInHoldsAndFadesOut) {
         }
 }
 
-TEST(ClosingScene, FadesOutThenShowsFourLinesThenThree) {
+TEST_F(ClosingScene, FadesOutThenShowsFourLinesThenThree) {
     // The previous scene left a lit blue picture and a dirty back buffer.
     Palette blue;
     build_blue_ramp(blue);

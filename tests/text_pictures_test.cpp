@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/buffer_support.h"
+#include "tests/fresh_show.h"
 #include "tests/text_support.h"
 #include "text/font.h"
 #include "text/pictures.h"
@@ -96,13 +97,12 @@ double line_contrast(const MessagePicture& p, const Line& line, int ox, int oy) 
     return (ink - blank) / characters;
 }
 
-// Each test starts from the picture made from a cleared buffer and the
-// initial random state.
-class MessagePictures : public ::testing::TestWithParam<MessagePicture> {
+// Each test starts from the picture made from a fresh show: a cleared
+// buffer and the initial random state.
+class MessagePictures : public FreshShowWithParam<MessagePicture> {
 protected:
     void SetUp() override {
-        fill_buffer(picture, 0);
-        random_reset();
+        FreshShow::SetUp();
         GetParam().make();
     }
 

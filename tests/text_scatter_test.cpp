@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/buffer_support.h"
+#include "tests/fresh_show.h"
 #include "tests/text_support.h"
 #include "text/text.h"
 #include "video/random.h"
@@ -32,7 +33,10 @@ void fill_pattern(PixelBuffer& b) {
 
 }  // namespace
 
-TEST(ScatterText, MapsDrawsOntoFiftyBrightShades) {
+using ScatterText = FreshShow;
+using SmoothBuffer = FreshShow;
+
+TEST_F(ScatterText, MapsDrawsOntoFiftyBrightShades) {
     struct Case {
         int r;
         int shade;
@@ -52,7 +56,7 @@ TEST(ScatterText, MapsDrawsOntoFiftyBrightShades) {
     }
 }
 
-TEST(ScatterText, DrawsInBlockColumnBlockRowStripColumnStripRowOrder) {
+TEST_F(ScatterText, DrawsInBlockColumnBlockRowStripColumnStripRowOrder) {
     struct Case {
         const char* name;
         std::vector<Point> lit;
@@ -102,7 +106,7 @@ TEST(ScatterText, DrawsInBlockColumnBlockRowStripColumnStripRowOrder) {
     }
 }
 
-TEST(ScatterText, EmptyStripDrawsNothingAndWritesNothing) {
+TEST_F(ScatterText, EmptyStripDrawsNothingAndWritesNothing) {
     clear_all();
     fill_buffer(backbuffer, 33);
     random_reset();
@@ -112,7 +116,7 @@ TEST(ScatterText, EmptyStripDrawsNothingAndWritesNothing) {
     for (std::uint8_t p : backbuffer->pixels) ASSERT_EQ(p, 33);
 }
 
-TEST(ScatterText, BlockPastTheEndOfTheBufferTakesItsDrawButIsNotWritten) {
+TEST_F(ScatterText, BlockPastTheEndOfTheBufferTakesItsDrawButIsNotWritten) {
     // Row 200 lies in the 16-bit offset range but past the 64000 bytes.
     clear_all();
     fill_buffer(backbuffer, 33);
@@ -130,7 +134,7 @@ TEST(ScatterText, BlockPastTheEndOfTheBufferTakesItsDrawButIsNotWritten) {
         }
 }
 
-TEST(SmoothBuffer, SinglePixelAfterOneAndTwoPasses) {
+TEST_F(SmoothBuffer, SinglePixelAfterOneAndTwoPasses) {
     constexpr int X = 150, Y = 90;
     struct Case {
         std::int16_t passes;
@@ -156,7 +160,7 @@ TEST(SmoothBuffer, SinglePixelAfterOneAndTwoPasses) {
     }
 }
 
-TEST(SmoothBuffer, ZeroStaysZeroAndNoPassesChangeNothing) {
+TEST_F(SmoothBuffer, ZeroStaysZeroAndNoPassesChangeNothing) {
     fill_buffer(backbuffer, 0);
     smooth_buffer(backbuffer, 3);
     EXPECT_TRUE(all_zero(*backbuffer));
@@ -167,7 +171,7 @@ TEST(SmoothBuffer, ZeroStaysZeroAndNoPassesChangeNothing) {
     EXPECT_EQ(std::memcmp(before.pixels, backbuffer->pixels, PIXEL_BUFFER_BYTES), 0);
 }
 
-TEST(SmoothBuffer, BorderIsReadButNeverWritten) {
+TEST_F(SmoothBuffer, BorderIsReadButNeverWritten) {
     fill_pattern(*backbuffer);
     const PixelBuffer before = *backbuffer;
     smooth_buffer(backbuffer, 3);
@@ -183,7 +187,7 @@ TEST(SmoothBuffer, BorderIsReadButNeverWritten) {
     EXPECT_GT(interior_changed, 60000);
 }
 
-TEST(SmoothBuffer, BrightBorderGlowsIntoTheInterior) {
+TEST_F(SmoothBuffer, BrightBorderGlowsIntoTheInterior) {
     // Only the border is lit: the first interior column and row take their
     // light from it, so the border is one of the neighbours summed.
     fill_buffer(backbuffer, 0);

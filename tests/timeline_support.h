@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/virtual/virtual.h"
-#include "show/show.h"
+#include "tests/fresh_show.h"
 #include "video/dac.h"
 #include "video/random.h"
 #include "video/timeline.h"
@@ -22,14 +22,14 @@ struct FrameRun {
     std::array<std::array<std::uint8_t, 3>, DAC_ENTRIES> dac;
 };
 
-// Starts each test from the show reset (time 0, random state 1, a black DAC)
-// and records every displayed frame run.
-class TimelineTest : public ::testing::Test {
+// A fresh show for each test (time 0, random state 1, a black DAC) that
+// records every displayed frame run.
+class TimelineTest : public FreshShow {
 protected:
     std::vector<FrameRun> runs;
 
     void SetUp() override {
-        show_reset();
+        FreshShow::SetUp();
         virtual_set_frame_sink([this](std::int64_t first, std::int64_t count, const PixelBuffer&,
                                       const DacColours& dac) {
             FrameRun run{first, count, {}};
@@ -38,8 +38,6 @@ protected:
             runs.push_back(run);
         });
     }
-
-    void TearDown() override { virtual_set_frame_sink(nullptr); }
 
     std::int64_t frames_recorded() const {
         std::int64_t n = 0;

@@ -3,15 +3,16 @@
 
 #include "tests/timeline_support.h"
 
-TEST(Random, FirstValuesFromTheInitialState) {
-    random_reset();
+using Random = FreshShow;
+
+TEST_F(Random, FirstValuesFromTheInitialState) {
     const int expected[] = {346, 130, 10982, 1090, 11656, 7117};
     for (int v : expected) EXPECT_EQ(random15(), v);
     random_reset();
     EXPECT_EQ(random15(), 346);
 }
 
-TEST(Random, ScalingTruncates) {
+TEST_F(Random, ScalingTruncates) {
     EXPECT_EQ(205 + random_scaled(0, 50), 205);
     EXPECT_EQ(205 + random_scaled(655, 50), 205);
     EXPECT_EQ(205 + random_scaled(656, 50), 206);

@@ -564,29 +564,14 @@ constexpr std::uint8_t row_byte(const char* row) {
     return byte;
 }
 
-constexpr std::array<std::uint8_t, 128 * 8> build_font() {
-    std::array<std::uint8_t, 128 * 8> table{};
+constexpr std::array<std::uint8_t, FONT_BYTES> build_font() {
+    std::array<std::uint8_t, FONT_BYTES> table{};
     for (std::size_t i = 0; i < GLYPH_ROW_COUNT; ++i) table[FIRST_GLYPH * 8 + i] = row_byte(glyph_rows[i]);
     return table;
 }
 
-constexpr std::array<std::uint8_t, 128 * 8> font_table = build_font();
-
 }  // namespace
 
-// The table has to be a plain array with a braced initialiser; these expand
-// to font_table[0], ..., font_table[1023].
-#define FONT_BYTES_4(i) font_table[(i)], font_table[(i) + 1], font_table[(i) + 2], font_table[(i) + 3]
-#define FONT_BYTES_16(i) FONT_BYTES_4(i), FONT_BYTES_4((i) + 4), FONT_BYTES_4((i) + 8), FONT_BYTES_4((i) + 12)
-#define FONT_BYTES_64(i) \
-    FONT_BYTES_16(i), FONT_BYTES_16((i) + 16), FONT_BYTES_16((i) + 32), FONT_BYTES_16((i) + 48)
-#define FONT_BYTES_256(i) \
-    FONT_BYTES_64(i), FONT_BYTES_64((i) + 64), FONT_BYTES_64((i) + 128), FONT_BYTES_64((i) + 192)
-
-const std::uint8_t font8x8[128 * 8] = {FONT_BYTES_256(0), FONT_BYTES_256(256), FONT_BYTES_256(512),
-                                       FONT_BYTES_256(768)};
-
-#undef FONT_BYTES_256
-#undef FONT_BYTES_64
-#undef FONT_BYTES_16
-#undef FONT_BYTES_4
+// Made while compiling (a bad glyph row stops the build); external through
+// its declaration in font.h.
+constexpr std::array<std::uint8_t, FONT_BYTES> font8x8 = build_font();

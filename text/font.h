@@ -2,6 +2,10 @@
 // first, bit 7 the leftmost pixel. Codes without a glyph are blank.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
-extern const std::uint8_t font8x8[128 * 8];
+constexpr std::size_t FONT_BYTES = 128 * 8;
+
+extern const std::array<std::uint8_t, FONT_BYTES> font8x8;

@@ -8,7 +8,7 @@
 void draw_glyph(std::uint8_t code, std::int16_t x, std::int16_t y, std::uint8_t colour,
                 std::int16_t background, std::uint8_t* dest) {
     // Codes above 127 have no glyph in the table; they draw a blank cell.
-    const std::uint8_t* glyph = code < 128 ? font8x8 + code * 8 : font8x8;
+    const std::uint8_t* glyph = font8x8.data() + (code < 128 ? code * 8 : 0);
     for (int r = 0; r < 8; ++r) {
         const std::uint8_t g = glyph[r];
         std::uint8_t mask = 0x80;

@@ -25,6 +25,8 @@ void show_fade_step(const Palette& p) {
 
 std::uint8_t* plane(Palette& p, int c) { return c == 0 ? p.red : c == 1 ? p.green : p.blue; }
 
+void clear_palette(Palette& p) { std::memset(&p, 0, sizeof p); }
+
 }  // namespace
 
 void upload_palette(const Palette& p) {
@@ -35,8 +37,6 @@ void upload_palette(const Palette& p) {
         dac_write(p.blue[i]);
     }
 }
-
-void clear_palette(Palette& p) { std::memset(&p, 0, sizeof p); }
 
 void set_black_palette() {
     Palette p;

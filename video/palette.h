@@ -15,7 +15,6 @@ constexpr std::int16_t FADE_FIRE = 1;
 constexpr std::int16_t FADE_BLUE = 2;
 
 void upload_palette(const Palette& p);
-void clear_palette(Palette& p);
 void set_black_palette();
 
 // Fades whatever the DAC holds towards black, one step per 50 ms + retrace,

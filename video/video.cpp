@@ -12,6 +12,12 @@ PixelBuffer screen_memory;
 
 PixelBuffer* const screen = &screen_memory;
 
+// Allocated and released by the show's lifecycle (show/show.h); null outside
+// a run.
+PixelBuffer* backbuffer = nullptr;
+TextStrip* textstrip = nullptr;
+PixelBuffer* picture = nullptr;
+
 void fill_buffer(PixelBuffer* dest, std::uint8_t value) {
     std::memset(dest->pixels, value, sizeof dest->pixels);
     if (dest == screen) timeline_next_refresh();

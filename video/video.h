@@ -22,7 +22,9 @@ struct TextStrip {
 // The visible frame. Written only through fill_buffer and copy_words.
 extern PixelBuffer* const screen;
 
-// Heap buffers owned by the show driver (show/show.cpp).
+// The heap buffers of one run of the show. The show's lifecycle allocates
+// and releases them (allocate_buffers and release_buffers in show/show.h);
+// they are null outside a run.
 extern PixelBuffer* backbuffer;
 extern TextStrip* textstrip;
 extern PixelBuffer* picture;

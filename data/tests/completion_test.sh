@@ -47,7 +47,9 @@ done <<'CASES'
 --sc|--scale|--size --start show.mp4
 -r |70 29.97 30000/1001 25|--rate show.mp4
 --rate 29|29.97|70 25
--s |1600x1200 640x480|show.mp4 --size
+-s |1600x1200 960x800 3200x2400 640x400 320x200|640x480 960x720 1280x960 1920x1440 2880x2160 show.mp4 --size
+--size 3|3200x2400 320x200|1600x1200 960x800
+--size 9|960x800|960x720
 --size 1600x1200 --no-|--no-aspect|--size
 --start |  |show.mp4 --end
 sh|show.mp4 shots.txt|--scale
@@ -56,6 +58,14 @@ sh|show.mp4 shots.txt|--scale
 --rate = 29|29.97|70 =
 --size =|1600x1200|show.mp4
 CASES
+
+# Every size offered is exact: a whole multiple of 320 wide and of 200 high.
+sizes=$(complete_words -s "")
+[ -n "$sizes" ] || fail "'-s <TAB>' offers no sizes"
+for size in $sizes; do
+    [[ $size =~ ^([0-9]+)x([0-9]+)$ ]] && ((BASH_REMATCH[1] % 320 == 0 && BASH_REMATCH[2] % 200 == 0)) ||
+        fail "'-s <TAB>' offers $size, which is not a whole multiple of 320x200"
+done
 
 # Every long option the installed program's --help lists is offered.
 got=$(complete_words --)

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix: every file in its place, the
 # desktop entry, metadata and manual pages accepted by their validators, the
-# installed capture tool running.
-#   install_test.sh BUILD_DIR VERSION
+# screensaver's link and settings, the installed capture tool running.
+#   install_test.sh BUILD_DIR VERSION SOURCE_DIR
 . "$(dirname "$0")/lib.sh"
-build=$1 version=$2
-need desktop-file-validate appstreamcli man convert
+build=$1 version=$2 source=$3
+need desktop-file-validate appstreamcli man convert xmllint ffmpeg ffprobe
 
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-if ! diff <(expected_files | LC_ALL=C sort) <(files_under "$prefix") >"$scratch/diff"; then
+if ! diff <(expected_files bin) <(files_under "$prefix") >"$scratch/diff"; then
     fail "installed files differ from the expected layout (< missing, > unexpected):"
     cat "$scratch/diff" >&2
 fi
@@ -32,6 +32,25 @@ appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the met
 grep -q '<description>' "$metainfo" || fail "metadata has no description"
 grep -q '<screenshot ' "$metainfo" || fail "metadata has no screenshot"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metadata does not name release $version"
+for license in metadata_license project_license; do
+    [ "$(xmllint --xpath "string(/component/$license)" "$metainfo")" = MIT ] || fail "metadata's $license is not MIT"
+done
+# The copyright file gives the licence of LICENSE word for word, under its
+# short name in the machine-readable format.
+copyright=$prefix/share/doc/papermoons/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright file is not in the machine-readable format"
+grep -qx 'License: Expat' "$copyright" || fail "copyright file does not name the Expat (MIT) licence"
+grep -qx 'Copyright (c) 2026 The Paper Moons developers' "$source/LICENSE" || fail "LICENSE lacks its copyright line"
+# The licence stanza: the text after the standalone "License: Expat", its
+# lines indented by one space and " ." for an empty line.
+awk 'stanza && /^[^ ]/ { exit } stanza { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }
+     /^License: Expat$/ && !files { stanza = 1 } /^Files:/ { files = 1 } /^$/ { files = 0 }' "$copyright" >"$scratch/expat"
+sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" >"$scratch/license"
+[ -s "$scratch/expat" ] && diff "$scratch/license" "$scratch/expat" >/dev/null ||
+    fail "the copyright file's Expat text differs from LICENSE"
+
+check_screensaver "$prefix" bin/papermoons
 
 # Icons: PNG of the size their folder names, the fire hot at the bottom and
 # dark at the top, as in the show.
@@ -58,16 +77,39 @@ for page in man6/papermoons.6.gz man1/papermoons-capture.1.gz; do
     fi
     grep -q '^NAME' "$scratch/page.txt" || fail "$page has no NAME section"
     grep -q '^EXIT STATUS' "$scratch/page.txt" || fail "$page has no EXIT STATUS section"
+    # The footer names the program's version.
+    grep -v '^ *$' "$scratch/page.txt" | tail -1 | grep -qF "Paper Moons $version" ||
+        fail "$page's footer does not name version $version: $(grep -v '^ *$' "$scratch/page.txt" | tail -1)"
 done
 
 # The installed capture tool runs, and its manual page documents every long
 # option its --help lists.
 capture=$prefix/bin/papermoons-capture
-[ "$("$capture" --version)" = "papermoons-capture $version" ] || fail "installed papermoons-capture --version"
+[ "$(version_line "$capture")" = "papermoons-capture $version" ] || fail "installed papermoons-capture --version"
 options=$(help_long_options "$capture")
 [ -n "$options" ] || fail "no long options found in --help"
 zcat "$prefix/share/man/man1/papermoons-capture.1.gz" | sed 's/\\-/-/g' >"$scratch/capture.1"
 for option in $options; do
     grep -qe "$option" "$scratch/capture.1" || fail "manual page lacks $option"
 done
+
+# README's commands for making a video of a PNG series: the lossless one
+# gives back every frame of the series, the H.264 one all of them at the
+# series' rate, tagged as the capture tool tags its own.
+mkdir "$scratch/series"
+(
+    cd "$scratch/series"
+    mkdir frames
+    "$capture" -q -ss 30 -t 0.1 -s 640x400 frames/%05d.png
+    ffmpeg -v error -framerate 70 -i frames/%05d.png -c:v ffv1 -pix_fmt bgr0 show.mkv
+    ffmpeg -v error -framerate 70 -i frames/%05d.png \
+        -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p \
+        -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -c:v libx264 -crf 18 show.mp4
+) || fail "README's commands for a PNG series failed"
+rgb() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 - | md5sum; }
+[ "$(rgb "$scratch/series/show.mkv")" = "$(rgb "$scratch/series/frames/%05d.png")" ] ||
+    fail "the lossless video of a PNG series differs from its frames"
+probe=$(ffprobe -v error -select_streams v -count_frames \
+    -show_entries stream=nb_read_frames,r_frame_rate,pix_fmt,color_space -of compact=p=0:nk=1 "$scratch/series/show.mp4")
+[ "$probe" = "yuv420p|bt709|70/1|7" ] || fail "the H.264 video of 7 frames at 70 per second: $probe"
 finish

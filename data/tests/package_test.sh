@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# The Debian package: its name and control fields, lintian without errors, the
-# same files as cmake --install, and the capture tool running from the
-# unpacked package.
-#   package_test.sh BUILD_DIR VERSION
+# The Debian package that package_build.sh made: its control fields, lintian
+# --pedantic without a single tag, the hardening of its programs, the same
+# files as cmake --install with the programs in /usr/games, the folders of
+# xscreensaver's own hacks, and both programs running from the unpacked
+# package, the capture tool with the very frames of the plain build.
+#   package_test.sh BUILD_DIR VERSION WORK_DIR
 . "$(dirname "$0")/lib.sh"
-build=$1 version=$2
-need cpack dpkg-deb dpkg-shlibdeps lintian Xvfb xwininfo
+build=$1 version=$2 work=$3
+need dpkg-deb lintian readelf file xmllint Xvfb xwininfo
 
 arch=$(dpkg --print-architecture)
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
-    { cat "$scratch/cpack.log" >&2; fail "cpack failed"; finish; }
-deb=$scratch/out/papermoons_${version}_${arch}.deb
-[ -f "$deb" ] || { ls "$scratch/out" >&2; fail "no papermoons_${version}_${arch}.deb"; finish; }
+deb=$work/papermoons_${version}_${arch}.deb
+changes=$work/papermoons_${version}_${arch}.changes
+[ -f "$deb" ] && [ -f "$changes" ] || { ls "$work" >&2; fail "no papermoons_${version}_${arch}.deb and .changes"; finish; }
 
 field() { dpkg-deb --field "$deb" "$1"; }
-[ "$(field Package)" = papermoons ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-[ "$(field Recommends)" = ffmpeg ] || fail "Recommends: $(field Recommends)"
+# Field | value it must have.
+while IFS='|' read -r name want; do
+    [ "$(field "$name")" = "$want" ] || fail "$name: '$(field "$name")', want '$want'"
+done <<FIELDS
+Package|papermoons
+Version|$version
+Architecture|$arch
+Section|games
+Priority|optional
+Recommends|ffmpeg
+Suggests|xscreensaver
+FIELDS
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 # Worked out from the binaries: the libraries they link, not a list kept by hand.
 for library in libc6 libsdl2-2.0-0 libpng16-16 libstdc++6; do
@@ -25,34 +34,70 @@ for library in libc6 libsdl2-2.0-0 libpng16-16 libstdc++6; do
 done
 [ "$(field Description | wc -l)" -ge 3 ] || fail "Description has no extended text"
 
-# lintian exits 1 when it reports an error, 2 when it could not check.
+# lintian, pedantic and with its informational and experimental tags, on
+# the package, its debug symbols and the build information: nothing at all.
+# It exits 2 when it could not check; as root it says so on stderr.
 lintian_status=0
-lintian --fail-on error "$deb" >"$scratch/lintian.txt" 2>&1 || lintian_status=$?
-cat "$scratch/lintian.txt"
-case $lintian_status in
-0) ;;
-1) fail "lintian reports errors" ;;
-*) fail "lintian could not check the package (status $lintian_status)" ;;
-esac
+lintian --pedantic -I -E "$changes" >"$scratch/lintian.txt" 2>"$scratch/lintian.err" || lintian_status=$?
+grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.err" >&2 || true
+if [ -s "$scratch/lintian.txt" ]; then
+    fail "lintian reports:"
+    cat "$scratch/lintian.txt" >&2
+fi
+[ "$lintian_status" -lt 2 ] || fail "lintian could not check the package (status $lintian_status)"
 
-# The package holds exactly the files cmake --install puts under /usr.
-dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | sed 's|^\./usr/||' | LC_ALL=C sort >"$scratch/deb-files"
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-if ! diff "$scratch/deb-files" <(files_under "$scratch/prefix") >"$scratch/diff"; then
-    fail "package and cmake --install differ (< package, > install):"
+# The package holds the files cmake --install puts under its prefix, with the
+# programs in games/, and the data files are the same bytes.
+dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | LC_ALL=C sort >"$scratch/deb-files"
+if ! diff <(expected_files games) "$scratch/deb-files" >"$scratch/diff"; then
+    fail "package files differ from the expected layout (< missing, > unexpected):"
     cat "$scratch/diff" >&2
 fi
-diff "$scratch/deb-files" <(expected_files) >/dev/null || fail "package files differ from the expected layout"
-
-# Unpacked, the capture tool runs and renders frames with the package's
-# stripped binary: four frames of raw RGB from the title fire.
 dpkg-deb -x "$deb" "$scratch/root"
-capture=$scratch/root/usr/bin/papermoons-capture
-[ "$("$capture" --version)" = "papermoons-capture $version" ] || fail "unpacked papermoons-capture --version"
-"$capture" -q -ss 30 -t 0.05 "$scratch/four.rgb" || fail "unpacked papermoons-capture could not render"
-[ "$(stat -c %s "$scratch/four.rgb" 2>/dev/null)" = $((4 * 320 * 200 * 3)) ] ||
-    fail "unpacked capture wrote $(stat -c %s "$scratch/four.rgb" 2>/dev/null) bytes, not 4 frames"
-file "$capture" | grep -q 'stripped' && ! file "$capture" | grep -q 'not stripped' || fail "packaged binary is not stripped"
+usr=$scratch/root/usr
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+while read -r file; do
+    case $file in
+    games/* | libexec/*) continue ;;
+    esac
+    cmp -s "$usr/$file" "$scratch/prefix/$file" || fail "$file differs between the package and cmake --install"
+done <"$scratch/deb-files"
+
+# The screensaver, and its folders are those of xscreensaver's own hacks:
+# the folder of one of their settings files, and of the hack it names.
+check_screensaver "$usr" games/papermoons
+xs_config=$(dpkg -L xscreensaver-data | grep -m1 -E '/xscreensaver/config/[^/]+\.xml$') ||
+    { fail "xscreensaver-data lists no hack settings (./build.sh test installs it)"; finish; }
+xs_name=$(xmllint --xpath 'string(/screensaver/@name)' "$xs_config")
+xs_hack=$(dpkg -L xscreensaver-data | grep -m1 -E "/$xs_name\$")
+[ "$(dirname "$xs_config")" = /usr/share/xscreensaver/config ] ||
+    fail "xscreensaver keeps hack settings in $(dirname "$xs_config"), the package in /usr/share/xscreensaver/config"
+[ "$(dirname "$xs_hack")" = /usr/libexec/xscreensaver ] ||
+    fail "xscreensaver keeps its hacks in $(dirname "$xs_hack"), the package in /usr/libexec/xscreensaver"
+
+# Hardening from dpkg-buildflags: position-independent, immediate binding
+# with a read-only relocation table, stack protector and fortified calls;
+# stripped, with the debug symbols in the -dbgsym package.
+for program in papermoons papermoons-capture; do
+    binary=$usr/games/$program
+    # Read whole, since grep -q would leave readelf writing into a closed pipe.
+    headers=$(readelf -h -d -lW "$binary")
+    symbols=$(readelf --dyn-syms -W "$binary")
+    grep -qE 'Type: +DYN' <<<"$headers" || fail "$program is not position-independent"
+    grep -qE '\(FLAGS\) +BIND_NOW' <<<"$headers" || fail "$program is not linked with -z now"
+    grep -q GNU_RELRO <<<"$headers" || fail "$program has no RELRO segment"
+    grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "$program has no stack protector"
+    grep -qE ' __[a-z]+_chk@' <<<"$symbols" || fail "$program calls no fortified functions"
+    file "$binary" | grep -q ', stripped' || fail "$program is not stripped"
+done
+[ -f "$work/papermoons-dbgsym_${version}_${arch}.deb" ] || fail "no papermoons-dbgsym package"
+
+# The capture tool from the package, built with Debian's flags, makes the
+# same bytes as the plain build for the whole show.
+capture=$usr/games/papermoons-capture
+[ "$(version_line "$capture")" = "papermoons-capture $version" ] || fail "unpacked papermoons-capture --version"
+cmp <("$capture" -q -) <("$build/papermoons-capture" -q -) ||
+    fail "the packaged capture's frames differ from the plain build's"
 
 # The unpacked player makes its window on a virtual display and ends on
 # SIGTERM with its documented status.
@@ -61,7 +106,7 @@ xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 for _ in $(seq 200); do grep -q . "$scratch/display" 2>/dev/null && break; sleep 0.05; done
 export DISPLAY=:$(head -1 "$scratch/display")
-"$scratch/root/usr/bin/papermoons" &
+"$usr/games/papermoons" &
 player=$!
 for _ in $(seq 200); do
     xwininfo -root -tree 2>/dev/null | grep -q '"Paper Moons"' && break

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/lit_box.h"
 #include "xwindow.h"
 
 namespace {
@@ -203,36 +204,16 @@ void write_ppm(const Image& img, const std::string& path) {
     for (const Rgb& c : img.pixels) out << static_cast<char>(c.r) << static_cast<char>(c.g) << static_cast<char>(c.b);
 }
 
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-// The bounding box of every pixel that is not black.
+// The box of every pixel that is not black.
 Box lit_box(const Image& img) {
-    int x0 = img.width, y0 = img.height, x1 = -1, y1 = -1;
-    for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width; ++x)
-            if (!(img.at(x, y) == Rgb{0, 0, 0})) {
-                x0 = std::min(x0, x);
-                y0 = std::min(y0, y);
-                x1 = std::max(x1, x);
-                y1 = std::max(y1, y);
-            }
-    if (x1 < 0) return {};
-    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-}
-
-bool operator==(const Box& a, const Box& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
-
-std::ostream& operator<<(std::ostream& os, const Box& b) {
-    return os << b.w << "x" << b.h << " at " << b.x << ", " << b.y;
+    return ::lit_box(img.width, img.height, [&](int x, int y) { return !(img.at(x, y) == Rgb{0, 0, 0}); });
 }
 
 // Polls until the screen shows what ready accepts (by default: anything)
 // and holds still for two shots. Returns the last shot, ready or not.
 std::optional<Image> wait_for_picture(
     const std::string& display, Child& program,
-    const std::function<bool(const Image&)>& ready = [](const Image& img) { return lit_box(img).w > 0; }) {
+    const std::function<bool(const Image&)>& ready = [](const Image& img) { return !lit_box(img).empty(); }) {
     const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     std::optional<Image> last;
     while (std::chrono::steady_clock::now() < deadline && !program.poll()) {
@@ -255,8 +236,8 @@ constexpr Rgb QUADRANTS[2][2] = {{{255, 130, 0}, {0, 255, 65}}, {{65, 130, 255},
 void expect_card_in(const Image& shot, const Box& box, const Rgb (&quadrants)[2][2] = QUADRANTS) {
     for (double fy : {0.005, 0.25, 0.49, 0.51, 0.75, 0.995}) {
         for (double fx : {0.005, 0.25, 0.49, 0.51, 0.75, 0.995}) {
-            const int x = box.x + static_cast<int>(fx * box.w);
-            const int y = box.y + static_cast<int>(fy * box.h);
+            const int x = box.left + static_cast<int>(fx * box.width());
+            const int y = box.top + static_cast<int>(fy * box.height());
             EXPECT_EQ(shot.at(x, y), quadrants[fy > 0.5][fx > 0.5]) << "at " << x << ", " << y;
         }
     }
@@ -353,13 +334,13 @@ TEST_F(WindowTest, ShowsTheCardIn4To3AtItsFirstSizeAndEndsOnSignals) {
             SCOPED_TRACE(std::string(path.name) + " " + std::to_string(c.signal));
             Child card(Launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err", path.env});
             const std::optional<Image> shot = wait_for_picture(display_, card);
-            ASSERT_TRUE(shot && lit_box(*shot).w > 0) << "the card never appeared; " << read_file("testcard.err");
+            ASSERT_TRUE(shot && !lit_box(*shot).empty()) << "the card never appeared; " << read_file("testcard.err");
             write_ppm(*shot, "window_test_card.ppm");
 
             // 1280x1024 desktop: 3 x 320x240 is the largest multiple within 90%.
             const Box box = lit_box(*shot);
-            EXPECT_EQ(box.w, 960);
-            EXPECT_EQ(box.h, 720);
+            EXPECT_EQ(box.width(), 960);
+            EXPECT_EQ(box.height(), 720);
             expect_card_in(*shot, box);
 
             card.signal(c.signal);
@@ -373,19 +354,19 @@ TEST_F(WindowTest, ResizedWindowShowsTheLargestCentred4To3Box) {
         SCOPED_TRACE(path.name);
         Child card(Launch{{TESTCARD_PROGRAM}, display_, "testcard.out", "testcard.err", path.env});
         const std::optional<Image> first = wait_for_picture(display_, card);
-        ASSERT_TRUE(first && lit_box(*first).w > 0) << read_file("testcard.err");
+        ASSERT_TRUE(first && !lit_box(*first).empty()) << read_file("testcard.err");
 
         struct Case {
             int width, height;
-            Box box;  // relative to the window
+            int x, y, w, h;  // the picture's box, relative to the window
         };
         // 1000x500: 500 * 4 / 3 = 666 wide, (1000 - 666) / 2 = 167 from the left.
         // 800x900: 800 * 3 / 4 = 600 high, (900 - 600) / 2 = 150 from the top.
-        for (const Case& c : {Case{1000, 500, {167, 0, 666, 500}}, Case{800, 900, {0, 150, 800, 600}}}) {
+        for (const Case& c : {Case{1000, 500, 167, 0, 666, 500}, Case{800, 900, 0, 150, 800, 600}}) {
             SCOPED_TRACE(c.width);
             int wx = 0, wy = 0;
             ASSERT_TRUE(resize_window(display_, "Paper Moons", c.width, c.height, wx, wy));
-            const Box expected{wx + c.box.x, wy + c.box.y, c.box.w, c.box.h};
+            const Box expected = Box::sized(wx + c.x, wy + c.y, c.w, c.h);
             const std::optional<Image> shot =
                 wait_for_picture(display_, card, [&](const Image& img) { return lit_box(img) == expected; });
             ASSERT_TRUE(shot);
@@ -408,15 +389,16 @@ TEST_F(WindowTest, APictureThatChangesInPartIsShownWhole) {
         launch.env.emplace_back("TESTCARD_CHANGES", "1");
         Child card(launch);
         const std::optional<Image> first = wait_for_picture(display_, card);
-        ASSERT_TRUE(first && lit_box(*first).w > 0) << read_file("testcard.err");
+        ASSERT_TRUE(first && !lit_box(*first).empty()) << read_file("testcard.err");
         // Bars above and below, before the change two seconds in:
         // 900 - 960 * 3 / 4 = 180 rows of bars, half of them on top.
         int wx = 0, wy = 0;
         ASSERT_TRUE(resize_window(display_, "Paper Moons", 960, 900, wx, wy));
-        const Box expected{wx, wy + 90, 960, 720};
+        const Box expected = Box::sized(wx, wy + 90, 960, 720);
         const std::optional<Image> shot = wait_for_picture(display_, card, [&](const Image& img) {
             return lit_box(img) == expected &&
-                   img.at(expected.x + expected.w * 3 / 4, expected.y + expected.h * 3 / 4) == CHANGED[1][1];
+                   img.at(expected.left + expected.width() * 3 / 4, expected.top + expected.height() * 3 / 4) ==
+                       CHANGED[1][1];
         });
         ASSERT_TRUE(shot);
         EXPECT_EQ(lit_box(*shot), expected);
@@ -438,7 +420,7 @@ TEST_F(WindowTest, PlayerEndsWithTheShowOrOnSigint) {
         status = player.poll();
         if (status) break;
         const std::optional<Image> shot = screenshot(display_);
-        if (shot && lit_box(*shot).w > 0) {
+        if (shot && !lit_box(*shot).empty()) {
             player.signal(SIGINT);
             interrupted = true;
         }
@@ -489,7 +471,7 @@ bool wait_for_lit_frame(const std::string& display, Child& program) {
     const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < deadline && !program.poll()) {
         const std::optional<Image> shot = screenshot(display);
-        if (shot && lit_box(*shot).w > 0) return true;
+        if (shot && !lit_box(*shot).empty()) return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
