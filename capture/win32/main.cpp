@@ -15,6 +15,7 @@
 
 #include "capture/errors.h"
 #include "capture/frames.h"
+#include "capture/messages.h"
 #include "capture/options.h"
 #include "capture/win32/outputs.h"
 #include "capture/writers.h"
@@ -28,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 struct RangeDone {};
 
 bool to_stdout = false;  // frames go to standard output
+
+// One line on stderr, named, with anything a terminal would act on written out.
+void say(const std::string& message) { print_error("papermoons-capture: " + printable(message) + "\n"); }
 
 std::string clock_text(double seconds) {
     if (seconds < 0) seconds = 0;
@@ -85,7 +89,7 @@ int capture(const Options& given) {
     } else if (given.kind != OutputKind::png_sequence) {
         check_new_output(given.output, given.force);
     }
-    if (!given.notes.empty() && !given.quiet) print_error("papermoons-capture: " + given.notes + "\n");
+    if (!given.notes.empty() && !given.quiet) say(given.notes);
     Options o = given;
     // The GIF's last frame delay depends on the number of frames, known
     // before the encoder starts.
@@ -153,11 +157,10 @@ int capture(const Options& given) {
         if (o.end_us >= 0) range = std::min(range, static_cast<double>(o.end_us - o.start_us) / 1e6);
         const double wall = std::chrono::duration<double>(Clock::now() - started).count();
         char line[512];
-        std::snprintf(line, sizeof line,
-                      "papermoons-capture: %s, %s of show, written to %s in %.1f s (%.1fx real time)\n",
+        std::snprintf(line, sizeof line, "%s, %s of show, written to %s in %.1f s (%.1fx real time)",
                       frames_text(written).c_str(), clock_text(range).c_str(), output_name(o).c_str(), wall,
                       wall > 0 ? range / wall : 0.0);
-        print_error(line);
+        say(line);
     }
     return 0;
 }
@@ -184,8 +187,9 @@ int run() {
                                                   "\nOn Windows: video needs ffmpeg.exe in a folder on PATH; PNG "
                                                   "output is not available.\n"
                                             : std::string("papermoons-capture ") + PM_VERSION +
-                                                  " (Windows x64)\nCopyright (c) The Paper Moons developers\n"
-                                                  "MIT licence: see LICENSE beside this program.\n";
+                                                  " (Windows x64)\nCopyright (C) The Paper Moons developers.\n"
+                                                  "Licensed under the MIT License: free to use, copy, change and "
+                                                  "pass on,\nwithout warranty of any kind.\n";
             const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
             DWORD written = 0;
             DWORD mode = 0;
@@ -194,30 +198,27 @@ int run() {
                                                 &written, nullptr)
                                 : WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
             if (!ok && GetLastError() != ERROR_BROKEN_PIPE && GetLastError() != ERROR_NO_DATA)
-                print_error(std::string("papermoons-capture: cannot write the ") +
-                            (o.help ? "help text" : "version") + " to standard output\n");
+                say(std::string("cannot write the ") + (o.help ? "help text" : "version") + " to standard output");
             return ok ? 0 : 1;
         }
         return capture(o);
     } catch (const UsageError& e) {
-        print_error(std::string("papermoons-capture: ") + e.what() + "\n");
+        say(e.what());
         return 2;
     } catch (const CaptureError& e) {
-        print_error(std::string("papermoons-capture: ") + e.what() + "\n");
+        say(e.what());
         return 1;
     } catch (const OutputClosed&) {
         return 1;
     } catch (const Interrupted& i) {
         // Frames sent to standard output cannot be taken back.
-        print_error("papermoons-capture: stopped by " + stop_name(i.signal) +
-                    (to_stdout ? "" : ", output removed") +
-                    "\n");
+        say("stopped by " + stop_name(i.signal) + (to_stdout ? "" : ", output removed"));
         return 128 + i.signal;
     } catch (const std::bad_alloc&) {
         print_error("papermoons-capture: not enough memory\n");
         return 1;
     } catch (const std::exception& e) {
-        print_error(std::string("papermoons-capture: ") + e.what() + "\n");
+        say(e.what());
         return 1;
     }
 }

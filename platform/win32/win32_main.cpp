@@ -43,8 +43,9 @@ const char* const HELP =
 
 const char* const VERSION_TEXT =
     "papermoons " PM_VERSION " (Windows x64)\n"
-    "Copyright (c) The Paper Moons developers\n"
-    "MIT licence: see LICENSE beside this program.\n";
+    "Copyright (C) The Paper Moons developers.\n"
+    "Licensed under the MIT License: free to use, copy, change and pass on,\n"
+    "without warranty of any kind.\n";
 
 std::wstring widen(const std::string& s) {
     if (s.empty()) return {};

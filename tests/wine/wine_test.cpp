@@ -289,7 +289,7 @@ TEST(WinePlayerOptions, HelpVersionAndUnknownOptions) {
     };
     const Case cases[] = {
         {"--help", 0, "Usage: papermoons [--fullscreen] [--loop]", ""},
-        {"--version", 0, "Copyright (c) The Paper Moons developers\nMIT licence", ""},
+        {"--version", 0, "papermoons 1.0.0 (Windows x64)\nCopyright (C) The Paper Moons developers.\nLicensed under the MIT License", ""},
         {"--bogus", 2, "", "papermoons: unknown option '--bogus' (see papermoons --help)\n"},
     };
     for (const Case& c : cases) {
