@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/sdl/enlarge.h"
+#include "platform/desktop/enlarge.h"
 #include "platform/sdl/process.h"
 #include "platform/sdl/show_thread.h"
 #include "player_icon.h"
