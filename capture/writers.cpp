@@ -19,6 +19,8 @@
 
 #include "capture/errors.h"
 #include "capture/files.h"
+#include "capture/png_frames.h"
+#include "capture/prepared.h"
 #include "video/video.h"
 
 namespace {
@@ -27,13 +29,14 @@ namespace {
 // and holds the encoder back at large sizes.
 constexpr int SCALE_THREADS = 8;
 
-std::size_t frame_bytes(const Options& o) {
-    const FrameSize size = input_size(o);
-    return static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3;
-}
-
-std::size_t yuv420_bytes(const Options& o) {
-    return static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3 / 2;
+// The pixel format of the frames handed to ffmpeg: yuv420p made here, bgr0
+// for what encodes RGB from the show's 320x200 frame (FFV1, lossless RGB
+// H.264, the GIF's palettes), which takes it without a conversion, else RGB24.
+std::string input_format(const Options& o) {
+    if (yuv_input(o)) return "yuv420p";
+    const FrameSize input = input_size(o);
+    const bool small = input.width != o.width || input.height != o.height;
+    return small && !lossy_yuv420(o) ? "bgr0" : "rgb24";
 }
 
 // The source column or row under the centre of output pixel i of n.
@@ -46,7 +49,7 @@ std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std
 // Raw RGB24 frames into a file or onto standard output.
 class RawWriter : public FrameWriter {
 public:
-    explicit RawWriter(const Options& o) : bytes_(frame_bytes(o)), force_(o.force) {
+    explicit RawWriter(const Options& o) : force_(o.force) {
         if (o.kind == OutputKind::raw_file) {
             file_.emplace(o.output);
             return;
@@ -57,10 +60,14 @@ public:
             fcntl(STDOUT_FILENO, F_SETPIPE_SZ, PIPE_BYTES);
     }
 
-    void write(const std::uint8_t* frame, std::int64_t count) override {
+    std::unique_ptr<PreparedFrame> new_frame() override {
+        return rgb_frame(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_WIDTH, SCREEN_HEIGHT);
+    }
+
+    void write(const PreparedFrame& frame, std::int64_t count) override {
         const int fd = file_ ? file_->fd() : STDOUT_FILENO;
         for (std::int64_t i = 0; i < count; ++i) {
-            const int error = write_all(fd, frame, bytes_);
+            const int error = write_all(fd, frame.data(), frame.size());
             if (error == 0) continue;
             if (!file_ && error == EPIPE) {
                 // Ctrl+C reaches every process of a pipeline, and the reader
@@ -85,16 +92,13 @@ public:
 
 private:
     static constexpr int PIPE_BYTES = 1 << 20;
-    std::size_t bytes_;
     bool force_;
     std::optional<TempFile> file_;
 };
 
-// One PNG per frame, colour-mapped: a frame has at most 256 colours, so its
-// pixels are written as indices into a PLTE of the frame's own colours, in
-// the order they first appear (8-bit indices, fewer bits for 16 colours or
-// less). A series goes into a hidden folder and into place at finish, a
-// single picture through a temporary file.
+// One colour-mapped PNG per frame (capture/png_frames.h), encoded on every
+// core side by side and written in order. A series goes into a hidden folder
+// and into place at finish, a single picture through a temporary file.
 class PngWriter : public FrameWriter {
 public:
     PngWriter(const Options& o, std::int64_t frames) : options_(o) {
@@ -102,26 +106,20 @@ public:
             series_.emplace(o.pattern, frames, o.force);
         else
             single_.emplace(o.output);  // one picture: a file like any other
-        const std::size_t pixels = static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height);
-        try {
-            indices_.resize(pixels);
-            const png_image rgb = describe(PNG_FORMAT_RGB);
-            png_image mapped = describe(PNG_FORMAT_RGB_COLORMAP);
-            mapped.colormap_entries = 256;
-            png_.resize(std::max<std::size_t>(PNG_IMAGE_PNG_SIZE_MAX(rgb), PNG_IMAGE_PNG_SIZE_MAX(mapped)));
-        } catch (const std::bad_alloc&) {
-            out_of_memory("encoding " + std::to_string(o.width) + "x" + std::to_string(o.height) + " PNG frames",
-                          pixels * 4);
-        }
     }
 
-    void write(const std::uint8_t* frame, std::int64_t count) override {
-        encode(frame);
+    std::unique_ptr<PreparedFrame> new_frame() override {
+        return png_frame(options_.width, options_.height, options_.picture_width, options_.picture_height);
+    }
+
+    int workers() const override { return series_ ? available_cores() : 0; }
+
+    void write(const PreparedFrame& frame, std::int64_t count) override {
         if (series_) {
-            for (std::int64_t i = 0; i < count; ++i) series_->add(png_.data(), png_size_);
+            for (std::int64_t i = 0; i < count; ++i) series_->add(frame.data(), frame.size());
             return;
         }
-        if (const int error = write_all(single_->fd(), png_.data(), png_size_); error != 0)
+        if (const int error = write_all(single_->fd(), frame.data(), frame.size()); error != 0)
             throw CaptureError("cannot write '" + single_->target() + "': " + std::strerror(error));
     }
 
@@ -135,72 +133,9 @@ public:
     }
 
 private:
-    png_image describe(png_uint_32 format) const {
-        png_image image;
-        std::memset(&image, 0, sizeof image);
-        image.version = PNG_IMAGE_VERSION;
-        image.width = static_cast<png_uint_32>(options_.width);
-        image.height = static_cast<png_uint_32>(options_.height);
-        image.format = format;
-        image.flags = PNG_IMAGE_FLAG_FAST;
-        return image;
-    }
-
-    // Indices into palette_ for every pixel; false if the frame has more
-    // than 256 colours.
-    bool index_colours(const std::uint8_t* frame) {
-        constexpr std::uint32_t EMPTY = 0xffffffff;
-        constexpr std::size_t SLOTS = 1024;  // open addressing, at most a quarter full
-        std::uint32_t keys[SLOTS];
-        std::uint8_t values[SLOTS];
-        std::fill(std::begin(keys), std::end(keys), EMPTY);
-        colours_ = 0;
-        std::uint32_t last_key = EMPTY;
-        std::uint8_t last_index = 0;
-        for (std::size_t i = 0; i < indices_.size(); ++i) {
-            const std::uint8_t* p = frame + 3 * i;
-            const std::uint32_t key = static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
-            if (key != last_key) {  // scaled frames repeat each colour along the row
-                std::size_t slot = (key * 2654435761u) >> 22;
-                while (keys[slot] != key && keys[slot] != EMPTY) slot = (slot + 1) & (SLOTS - 1);
-                if (keys[slot] == EMPTY) {
-                    if (colours_ == 256) return false;
-                    keys[slot] = key;
-                    values[slot] = static_cast<std::uint8_t>(colours_);
-                    std::memcpy(palette_ + 3 * colours_, p, 3);
-                    ++colours_;
-                }
-                last_key = key;
-                last_index = values[slot];
-            }
-            indices_[i] = last_index;
-        }
-        return true;
-    }
-
-    void encode(const std::uint8_t* frame) {
-        const bool mapped = index_colours(frame);
-        png_image image = describe(mapped ? PNG_FORMAT_RGB_COLORMAP : PNG_FORMAT_RGB);
-        if (mapped) image.colormap_entries = static_cast<png_uint_32>(colours_);
-        png_alloc_size_t size = png_.size();
-        if (png_image_write_to_memory(&image, png_.data(), &size, 0, mapped ? indices_.data() : frame, 0,
-                                      mapped ? palette_ : nullptr)) {
-            png_size_ = size;
-            return;
-        }
-        const std::string message = image.message;
-        png_image_free(&image);
-        throw CaptureError("cannot encode PNG: " + message);
-    }
-
     Options options_;
     std::optional<FrameSeries> series_;  // a numbered series
     std::optional<TempFile> single_;     // or one picture
-    std::vector<std::uint8_t> indices_;
-    std::uint8_t palette_[256 * 3];
-    std::size_t colours_ = 0;
-    std::vector<std::uint8_t> png_;
-    std::size_t png_size_ = 0;
 };
 
 // A child process, killed and reaped if it is still running when destroyed.
@@ -247,25 +182,27 @@ void move_fd(int from, int to) {
 // file that is renamed once ffmpeg has finished cleanly.
 class FfmpegWriter : public FrameWriter {
 public:
-    explicit FfmpegWriter(const Options& o)
-        : bytes_(yuv_input(o) ? yuv420_bytes(o) : frame_bytes(o)), force_(o.force), output_(o.output),
-          file_(o.output) {
-        if (bytes_ != frame_bytes(o)) {  // frames converted here
-            yuv_.resize(bytes_);
-            yuv_width_ = o.width;
-            yuv_height_ = o.height;
-        }
+    explicit FfmpegWriter(const Options& o) : options_(o), force_(o.force), output_(o.output), file_(o.output) {
         file_.close();  // ffmpeg opens it by name
         start(ffmpeg_arguments(o, file_.path()));
     }
 
-    void write(const std::uint8_t* frame, std::int64_t count) override {
-        if (!yuv_.empty()) {
-            rgb_to_yuv420(frame, SCREEN_WIDTH, SCREEN_HEIGHT, yuv_width_, yuv_height_, yuv_.data(), scratch_);
-            frame = yuv_.data();
-        }
+    std::unique_ptr<PreparedFrame> new_frame() override {
+        const Options& o = options_;
+        if (yuv_input(o)) return yuv420_frame(o.width, o.height);
+        if (input_format(o) == "bgr0") return bgr0_frame();
+        const FrameSize input = input_size(o);
+        if (input.width != o.width || input.height != o.height)
+            return rgb_frame(input.width, input.height, input.width, input.height);
+        return rgb_frame(o.width, o.height, o.picture_width, o.picture_height);
+    }
+
+    // Converting to yuv420p takes about as long as x264 takes to encode the frame.
+    int workers() const override { return yuv_input(options_) ? std::min(2, available_cores()) : 0; }
+
+    void write(const PreparedFrame& frame, std::int64_t count) override {
         for (std::int64_t i = 0; i < count; ++i) {
-            const int error = write_all(input_.get(), frame, bytes_);
+            const int error = write_all(input_.get(), frame.data(), frame.size());
             if (error == EPIPE) fail(std::nullopt);
             if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
         }
@@ -364,13 +301,9 @@ private:
         return start == std::string::npos ? text : text.substr(start + 1);
     }
 
-    std::size_t bytes_;
+    Options options_;
     bool force_;
     std::string output_;
-    std::vector<std::uint8_t> yuv_;  // the frame converted, when yuv_input
-    YuvScratch scratch_;
-    int yuv_width_ = 0;
-    int yuv_height_ = 0;
     TempFile file_;
     Fd errors_;
     Fd input_;
@@ -382,7 +315,7 @@ private:
 FrameSize input_size(const Options& o) {
     const bool whole = o.picture_width == o.width && o.picture_height == o.height && o.width % SCREEN_WIDTH == 0 &&
                        o.height % SCREEN_HEIGHT == 0;
-    return lossy_yuv420(o) && whole ? FrameSize{SCREEN_WIDTH, SCREEN_HEIGHT} : FrameSize{o.width, o.height};
+    return o.kind == OutputKind::video && whole ? FrameSize{SCREEN_WIDTH, SCREEN_HEIGHT} : FrameSize{o.width, o.height};
 }
 
 bool yuv_input(const Options& o) {
@@ -463,7 +396,7 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
                                   "-f",
                                   "rawvideo",
                                   "-pix_fmt",
-                                  yuv_frames ? "yuv420p" : "rgb24",
+                                  input_format(o),
                                   "-s",
                                   yuv_frames ? std::to_string(o.width) + "x" + std::to_string(o.height)
                                              : std::to_string(input.width) + "x" + std::to_string(input.height),
@@ -489,6 +422,9 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
                                     "-color_range",
                                     "tv"};
     if (yuv_frames) yuv.erase(yuv.begin(), yuv.begin() + 2);  // converted already: only the tags
+    // RGB output from the show's own frames: enlarged by ffmpeg, each pixel a block.
+    const std::vector<std::string> enlarge_rgb =
+        enlarge.empty() ? std::vector<std::string>{} : std::vector<std::string>{"-vf", enlarge.substr(0, enlarge.size() - 1)};
     std::vector<std::string> codec;
     const char* muxer = "";
     switch (o.format) {
@@ -496,7 +432,8 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
     case VideoFormat::mov:
         if (o.lossless) {
             // Lossless H.264 in RGB: decodes to exactly the frames written.
-            codec = {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-pix_fmt", "bgr0"};
+            codec = enlarge_rgb;
+            codec.insert(codec.end(), {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-pix_fmt", "bgr0"});
         } else {
             // superfast keeps x264's frame threads busy at 1600x1200; at the
             // same CRF its PSNR is as high as veryfast's, the file larger.
@@ -514,6 +451,7 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
         codec = {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-tile-columns", "2"};
         if (o.lossless) {
             // Lossless VP9 in planar RGB.
+            codec.insert(codec.end(), enlarge_rgb.begin(), enlarge_rgb.end());
             codec.insert(codec.end(), {"-lossless", "1", "-pix_fmt", "gbrp"});
         } else {
             codec.insert(codec.end(), {"-crf", std::to_string(o.crf >= 0 ? o.crf : 20), "-b:v", "0"});
@@ -524,7 +462,8 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
     case VideoFormat::mkv:
     case VideoFormat::avi:
         // Lossless RGB: decoding gives back exactly the frames written.
-        codec = {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-slicecrc", "1", "-pix_fmt", "bgr0"};
+        codec = enlarge_rgb;
+        codec.insert(codec.end(), {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-slicecrc", "1", "-pix_fmt", "bgr0"});
         muxer = o.format == VideoFormat::mkv ? "matroska" : "avi";
         break;
     case VideoFormat::gif:
@@ -532,9 +471,13 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
         // the GIF shows them exactly, without dithering. Each frame is whole:
         // the encoder's cropping and transparency between frames compare
         // colour indices of frames with different palettes.
+        // From the show's own frames the palette is found on the small frame,
+        // which has the same colours, and only the frame that is mapped to it
+        // is enlarged.
         codec = {"-vf",
-                 "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];"
-                 "[b][p]paletteuse=new=1:dither=none",
+                 "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];[b]" +
+                     (enlarge.empty() ? "" : enlarge.substr(0, enlarge.size() - 1) + "[e];[e]") +
+                     "[p]paletteuse=new=1:dither=none",
                  "-gifflags", "-offsetting-transdiff"};
         // The muxer gives frame j the delay to frame j + 1 in whole hundredths
         // of a second, rounded, and the last frame the delay before it; the
