@@ -31,6 +31,9 @@ struct Cancelled {};
 // frees it. Frame n of the output always takes slot n % slots.
 enum class SlotState { free, pending, preparing, ready };
 
+// Memory for the slots of frames prepared one after the other.
+constexpr std::size_t SLOT_BYTES = 48 << 20;
+
 struct Slot {
     std::unique_ptr<PreparedFrame> frame;
     std::unique_ptr<PixelBuffer> pixels;  // the show's frame, for a worker
@@ -43,13 +46,17 @@ class Pipeline {
 public:
     Pipeline(const OutputSchedule& schedule, FrameConsumer& consumer, int width, int height)
         : schedule_(schedule), consumer_(consumer), workers_(std::max(0, consumer.workers())) {
-        // Enough slots that the show and the workers keep going while a frame is written.
-        const std::size_t wanted = workers_ == 0 ? 4 : static_cast<std::size_t>(workers_ + std::max(2, workers_ / 2));
+        // Enough slots that the show and the workers keep going while a frame
+        // is written; for small frames more, so that threads wait, and are
+        // woken, only once every several frames.
+        std::size_t wanted = workers_ == 0 ? 4 : static_cast<std::size_t>(workers_ + std::max(2, workers_ / 2));
         try {
             while (slots_.size() < wanted) {
                 Slot slot;
                 slot.frame = consumer.new_frame();
                 if (workers_ > 0) slot.pixels = std::make_unique<PixelBuffer>();
+                if (slots_.empty() && workers_ == 0 && slot.frame->size() > 0)
+                    wanted = std::clamp<std::size_t>(SLOT_BYTES / slot.frame->size(), 4, 16);
                 slots_.push_back(std::move(slot));
             }
         } catch (const std::bad_alloc&) {
@@ -66,7 +73,7 @@ public:
             const std::lock_guard<std::mutex> lock(mutex_);
             cancelled_ = true;
         }
-        changed_.notify_all();
+        wake_all();
         for (std::thread& t : threads_) t.join();
     }
 
@@ -76,15 +83,20 @@ public:
     PipelineEnd run(const std::function<void(std::int64_t)>& after_write) {
         start_threads();
         PipelineEnd end;
-        for (std::int64_t n = 0;; ++n) {
-            Slot& slot = slots_[static_cast<std::size_t>(n) % slots_.size()];
+        for (;;) {
+            Slot& slot = slots_[static_cast<std::size_t>(written_) % slots_.size()];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                // Woken by the other threads, and every few milliseconds to
-                // see a stop signal, which only this thread takes.
-                while (!failure_ && slot.state != SlotState::ready && !(show_done_ && n == produced_)) {
-                    changed_.wait_for(lock, std::chrono::milliseconds(10));
-                    check_interrupted();
+                if (slot.state != SlotState::ready) {
+                    // Woken by the other threads once several frames are
+                    // ready, and every few milliseconds to see a stop
+                    // signal, which only this thread takes.
+                    writer_waiting_ = true;
+                    while (!writer_may_go()) {
+                        writer_wakes_.wait_for(lock, std::chrono::milliseconds(10));
+                        check_interrupted();
+                    }
+                    writer_waiting_ = false;
                 }
                 if (failure_) std::rethrow_exception(failure_);
                 if (slot.state != SlotState::ready) {
@@ -96,11 +108,14 @@ public:
             consumer_.write(*slot.frame, slot.copies);
             end.written += slot.copies;
             after_write(end.written);
+            bool wake = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 slot.state = SlotState::free;
+                ++written_;
+                wake = show_waiting_ && show_may_go();
             }
-            changed_.notify_all();
+            if (wake) show_wakes_.notify_one();
         }
     }
 
@@ -133,7 +148,28 @@ private:
             if (!failure_) failure_ = failure;
             cancelled_ = true;
         }
-        changed_.notify_all();
+        wake_all();
+    }
+
+    void wake_all() {
+        show_wakes_.notify_all();
+        worker_wakes_.notify_all();
+        writer_wakes_.notify_all();
+    }
+
+    // What each waiting thread waits for, with the mutex held. Each waits
+    // for half the slots, so that it is woken once for several frames.
+    std::size_t half() const { return std::max<std::size_t>(1, slots_.size() / 2); }
+    bool show_may_go() const {
+        return cancelled_ || static_cast<std::size_t>(produced_ - written_) + half() <= slots_.size();
+    }
+    bool writer_may_go() const {
+        if (failure_) return true;
+        std::int64_t ready = 0;
+        while (ready < produced_ - written_ &&
+               slots_[static_cast<std::size_t>(written_ + ready) % slots_.size()].state == SlotState::ready)
+            ++ready;
+        return static_cast<std::size_t>(ready) >= half() || (show_done_ && ready == produced_ - written_);
     }
 
     // The show's thread: runs the show and hands in each output frame.
@@ -154,7 +190,11 @@ private:
             Slot& slot = slots_[static_cast<std::size_t>(produced_) % slots_.size()];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return cancelled_ || slot.state == SlotState::free; });
+                if (slot.state != SlotState::free) {
+                    show_waiting_ = true;
+                    show_wakes_.wait(lock, [&] { return show_may_go(); });
+                    show_waiting_ = false;
+                }
                 if (cancelled_) throw Cancelled{};
             }
             if (workers_ == 0) {
@@ -164,14 +204,18 @@ private:
                 std::memcpy(slot.dac, dac, sizeof slot.dac);
             }
             output += copies;
+            bool wake_writer = false, wake_worker = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 slot.copies = copies;
                 slot.state = workers_ == 0 ? SlotState::ready : SlotState::pending;
                 last_shown_ = last;
                 ++produced_;
+                wake_writer = writer_waiting_ && writer_may_go();
+                wake_worker = workers_waiting_ > 0;
             }
-            changed_.notify_all();
+            if (wake_writer) writer_wakes_.notify_one();
+            if (wake_worker) worker_wakes_.notify_one();
         });
         try {
             try {
@@ -193,7 +237,8 @@ private:
             show_done_ = true;
             show_ended_ = ended;
         }
-        changed_.notify_all();
+        worker_wakes_.notify_all();
+        writer_wakes_.notify_all();
     }
 
     // A worker: prepares the pending frames, the oldest first.
@@ -202,7 +247,9 @@ private:
             Slot* slot;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return cancelled_ || next_to_prepare_ < produced_ || show_done_; });
+                ++workers_waiting_;
+                worker_wakes_.wait(lock, [&] { return cancelled_ || next_to_prepare_ < produced_ || show_done_; });
+                --workers_waiting_;
                 if (cancelled_ || next_to_prepare_ == produced_) return;  // torn down, or every frame taken
                 slot = &slots_[static_cast<std::size_t>(next_to_prepare_++) % slots_.size()];
                 slot->state = SlotState::preparing;
@@ -213,11 +260,13 @@ private:
                 fail(std::current_exception());
                 return;
             }
+            bool wake = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 slot->state = SlotState::ready;
+                wake = writer_waiting_ && writer_may_go();
             }
-            changed_.notify_all();
+            if (wake) writer_wakes_.notify_one();
         }
     }
 
@@ -227,10 +276,14 @@ private:
     std::vector<Slot> slots_;
     std::vector<std::thread> threads_;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;  // any slot or flag below
-    std::int64_t produced_ = 0;        // output frames handed in by the show (each with its copies)
+    std::mutex mutex_;  // guards the slots' states and everything below
+    std::condition_variable show_wakes_, worker_wakes_, writer_wakes_;
+    std::int64_t produced_ = 0;  // output frames handed in by the show (each with its copies)
     std::int64_t next_to_prepare_ = 0;
+    std::int64_t written_ = 0;
+    bool show_waiting_ = false;
+    bool writer_waiting_ = false;
+    int workers_waiting_ = 0;
     std::int64_t last_shown_ = 0;
     bool show_done_ = false;
     bool show_ended_ = false;
