@@ -13,7 +13,9 @@
 #include "capture/png_frames.h"
 #include "capture/prepared.h"
 #include "tests/capture_support.h"
+#include "capture/writers.h"
 #include "tests/reference/frames.h"
+#include "tests/reference/yuv420.h"
 
 namespace {
 
@@ -214,6 +216,30 @@ TEST(PreparedFrames, Bgr0IsTheShowsFrameInBlueGreenRedAndZero) {
                           frame->data()[4 * i + 2] != rgb[3 * i] || frame->data()[4 * i + 3] != 0;
         EXPECT_EQ(mismatches, 0u) << "round " << round;
     }
+}
+
+TEST(YuvFrames, SameAsThePlainConversionSampleForSample) {
+    // Random pictures, and the show's own kind: blocks of a few colours.
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> noise(320 * 200 * 3), blocks(320 * 200 * 3);
+    for (auto& v : noise) v = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < 320 * 200; ++i)
+        for (int c = 0; c < 3; ++c) blocks[3 * i + c] = static_cast<std::uint8_t>((i / 320 / 8 + i % 320 / 5) * 37 * (c + 1));
+    struct Size {
+        int width, height;
+    } sizes[] = {{320, 200}, {640, 400}, {960, 600}, {1600, 1200}, {3200, 2400}, {960, 800}, {2, 2}, {646, 402}};
+    YuvScratch scratch;  // kept from one size to the next, as between frames
+    for (const auto& picture : {noise, blocks})
+        for (const Size size : sizes) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+            const std::size_t bytes = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3 / 2;
+            std::vector<std::uint8_t> got(bytes), expected(bytes);
+            rgb_to_yuv420(picture.data(), 320, 200, size.width, size.height, got.data(), scratch);
+            rgb_to_yuv420_reference(picture.data(), 320, 200, size.width, size.height, expected.data());
+            std::size_t mismatches = 0;
+            for (std::size_t i = 0; i < bytes; ++i) mismatches += got[i] != expected[i];
+            EXPECT_EQ(mismatches, 0u);
+        }
 }
 
 }  // namespace
