@@ -84,10 +84,11 @@ video() {
         args+=("$arg")
     done <"$record.args"
     if [ -n "$keep" ]; then
-        printf '%s\n' "$capture" -q -y "$@" "$work/tool.$output" >"$keep/$name.capture"
+        printf '%s\n' "$capture" -q -y "$@" "$keep/tool.$output" >"$keep/$name.capture"
         printf '%s\n' "${args[@]}" >"$keep/$name.ffmpeg"
         cp "$record.frames" "$keep/$name.frames"
-        sed -i "s|^$record.frames\$|$keep/$name.frames|" "$keep/$name.ffmpeg"
+        sed -i -e "s|^$record.frames\$|$keep/$name.frames|" -e "s|^file:.*|file:$keep/alone.$output|" \
+            "$keep/$name.ffmpeg"
     fi
     compare "$name" "$show" "$capture" -q -y "$@" "$work/tool.$output" -- "${args[@]}"
     rm -f "$record.frames" "$work/tool.$output" "$work/alone.$output"

@@ -44,6 +44,17 @@ int source_index(int i, int source_n, int n) {
     return static_cast<int>((2 * static_cast<std::int64_t>(i) + 1) * source_n / (2 * static_cast<std::int64_t>(n)));
 }
 
+// Writes size bytes to a pipe in pieces the reader takes while they are still
+// in the processor's cache, and without holding the pipe for the whole frame:
+// about a third less time than whole frames. Returns 0 or the errno.
+int write_to_pipe(int fd, const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t PIECE = 8192;
+    int error = 0;
+    for (std::size_t at = 0; at < size && error == 0; at += PIECE)
+        error = write_all(fd, data + at, std::min(PIECE, size - at));
+    return error;
+}
+
 std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 // Raw RGB24 frames into a file or onto standard output.
@@ -66,13 +77,9 @@ public:
 
     void write(const PreparedFrame& frame, std::int64_t count) override {
         const int fd = file_ ? file_->fd() : STDOUT_FILENO;
-        // Into a pipe in small pieces, which the reader takes while they are
-        // still in the processor's cache: a third less time than whole frames.
-        const std::size_t piece = pipe_ ? PIPE_PIECE : frame.size();
         for (std::int64_t i = 0; i < count; ++i) {
-            int error = 0;
-            for (std::size_t at = 0; at < frame.size() && error == 0; at += piece)
-                error = write_all(fd, frame.data() + at, std::min(piece, frame.size() - at));
+            const int error =
+                pipe_ ? write_to_pipe(fd, frame.data(), frame.size()) : write_all(fd, frame.data(), frame.size());
             if (error == 0) continue;
             if (!file_ && error == EPIPE) {
                 // Ctrl+C reaches every process of a pipeline, and the reader
@@ -97,7 +104,6 @@ public:
 
 private:
     static constexpr int PIPE_BYTES = 1 << 20;
-    static constexpr std::size_t PIPE_PIECE = 8192;
     bool force_;
     bool pipe_ = false;
     std::optional<TempFile> file_;
@@ -209,7 +215,7 @@ public:
 
     void write(const PreparedFrame& frame, std::int64_t count) override {
         for (std::int64_t i = 0; i < count; ++i) {
-            const int error = write_all(input_.get(), frame.data(), frame.size());
+            const int error = write_to_pipe(input_.get(), frame.data(), frame.size());
             if (error == EPIPE) fail(std::nullopt);
             if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
         }
