@@ -56,7 +56,7 @@ public:
                 slot.frame = consumer.new_frame();
                 if (workers_ > 0) slot.pixels = std::make_unique<PixelBuffer>();
                 if (slots_.empty() && workers_ == 0 && slot.frame->size() > 0)
-                    wanted = std::clamp<std::size_t>(SLOT_BYTES / slot.frame->size(), 4, 16);
+                    wanted = std::clamp<std::size_t>(SLOT_BYTES / slot.frame->size(), 2, 16);
                 slots_.push_back(std::move(slot));
             }
         } catch (const std::bad_alloc&) {
