@@ -14,6 +14,7 @@
 #   KEEP=dir bench/capture_vs_ffmpeg.sh        leaves the recorded frames and, in
 #                                              dir/NAME.capture and dir/NAME.ffmpeg,
 #                                              both command lines, one word a line
+#   KEEP=dir RUNS=0 bench/capture_vs_ffmpeg.sh only records, for timing elsewhere
 # The frames go to TMPDIR (/dev/shm where there is one): up to 2 GB at a time.
 set -euo pipefail
 capture=$(realpath "${1:-build/papermoons-capture}")
@@ -52,6 +53,7 @@ compare() {
     while [ "$1" != -- ]; do a+=("$1"); shift; done
     shift
     b=("$@")
+    [ "$runs" -gt 0 ] || return 0
     local ta=() tb=()
     for _ in $(seq "$runs"); do
         ta+=("$(seconds "${a[@]}")")
@@ -103,14 +105,14 @@ video ffv1-3200x2400 show.mkv 20 -t 20 -s 3200x2400
 video gif show.gif 10 -ss 20 -t 10
 
 # The whole show through a pipe, against head -c moving as many bytes.
-if wanted raw; then
+if wanted raw && [ "$runs" -gt 0 ]; then
     bytes=$("$capture" -q - | wc -c)
     show=$(echo "$bytes / (320 * 200 * 3 * 70)" | bc -l)
     compare raw-pipe "$show" sh -c "'$capture' -q - | cat >/dev/null" -- sh -c "head -c $bytes /dev/zero | cat >/dev/null"
 fi
 
 # The whole show as a PNG series at the default size.
-if wanted png; then
+if wanted png && [ "$runs" -gt 0 ]; then
     mkdir "$work/png"
     times=()
     for _ in $(seq "$runs"); do
