@@ -353,12 +353,24 @@ void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int o
     luma.resize(pixels);
     cb.resize(pixels);
     cr.resize(pixels);
+    // A table by colour, each entry holding the last colour that hashed there.
+    constexpr std::size_t COLOUR_SLOTS = 1024;
+    constexpr std::uint32_t EMPTY = 0xffffffff;
+    std::vector<YuvScratch::Colour>& colours = scratch.colours;
+    if (colours.size() != COLOUR_SLOTS) colours.assign(COLOUR_SLOTS, YuvScratch::Colour{EMPTY, 0, 0, 0});
     for (std::size_t i = 0; i < pixels; ++i) {
-        const double r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-        const double y = KR * r + KG * g + KB * b;
-        luma[i] = to_byte(16 + 219 * y / 255);
-        cb[i] = 128 + 224 * (b - y) / (2 * (1 - KB)) / 255;
-        cr[i] = 128 + 224 * (r - y) / (2 * (1 - KR)) / 255;
+        const std::uint32_t key = static_cast<std::uint32_t>(rgb[3 * i]) << 16 |
+                                  static_cast<std::uint32_t>(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+        YuvScratch::Colour& c = colours[(key * 2654435761u) >> 22];
+        if (c.key != key) {
+            const double r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+            const double y = KR * r + KG * g + KB * b;
+            c = {key, to_byte(16 + 219 * y / 255), 128 + 224 * (b - y) / (2 * (1 - KB)) / 255,
+                 128 + 224 * (r - y) / (2 * (1 - KR)) / 255};
+        }
+        luma[i] = c.luma;
+        cb[i] = c.cb;
+        cr[i] = c.cr;
     }
     std::vector<int>& column = scratch.column;
     column.resize(static_cast<std::size_t>(out_width));
