@@ -1,7 +1,6 @@
 #include "capture/writers.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -45,8 +44,8 @@ int source_index(int i, int source_n, int n) {
 }
 
 // Writes size bytes to a pipe in pieces the reader takes while they are still
-// in the processor's cache, and without holding the pipe for the whole frame:
-// about a third less time than whole frames. Returns 0 or the errno.
+// in the processor's cache, and without holding the pipe for a whole frame,
+// which takes half as long again. Returns 0 or the errno.
 int write_to_pipe(int fd, const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t PIECE = 8192;
     int error = 0;
