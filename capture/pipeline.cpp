@@ -84,6 +84,7 @@ public:
         start_threads();
         PipelineEnd end;
         for (;;) {
+            check_interrupted();
             Slot& slot = slots_[static_cast<std::size_t>(written_) % slots_.size()];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
