@@ -2,6 +2,7 @@
 // with their copies however many workers prepare them, and every way out
 // (a failed preparation, a failed write, a stop) ends it without a hang.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "capture/errors.h"
 #include "capture/frames.h"
 #include "capture/pipeline.h"
+#include "capture/stops.h"
 #include "tests/capture_support.h"
 
 namespace {
@@ -128,12 +130,15 @@ TEST(CapturePipeline, AFailureOrAStopOnAnyThreadEndsEveryThread) {
         EXPECT_THROW(run_pipeline(schedule, failing_write, 320, 200, nothing), CaptureError);
         EXPECT_EQ(failing_write.writes, 6u);  // the sixth failed, and nothing came after it
 
-        // A stop signal arrives while the writer waits for slow frames.
+        // A stop signal, sent from a preparing thread to the process, while
+        // the writer waits for slow frames: it reaches the writer, the one
+        // thread that takes it.
+        install_stop_handlers();
         Consumer stopped;
         stopped.worker_count = workers;
         auto count = std::make_shared<std::atomic<int>>(0);
         stopped.on_prepare = [count] {
-            if (++*count == 20) stop_signal = SIGTERM;
+            if (++*count == 20) kill(getpid(), SIGTERM);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         };
         try {
@@ -142,6 +147,7 @@ TEST(CapturePipeline, AFailureOrAStopOnAnyThreadEndsEveryThread) {
         } catch (const Interrupted& i) {
             EXPECT_EQ(i.signal, SIGTERM);
         }
+        quiet_stop_timer();
         stop_signal = 0;
         EXPECT_LT(stopped.writes, 100u);
     }
