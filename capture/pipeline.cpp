@@ -31,8 +31,10 @@ struct Cancelled {};
 // frees it. Frame n of the output always takes slot n % slots.
 enum class SlotState { free, pending, preparing, ready };
 
-// Memory for the slots of frames prepared one after the other.
+// Memory for the slots of frames prepared one after the other, and at most
+// for those prepared side by side (fewer workers for very large frames).
 constexpr std::size_t SLOT_BYTES = 48 << 20;
+constexpr std::size_t PARALLEL_SLOT_BYTES = std::size_t{512} << 20;
 
 struct Slot {
     std::unique_ptr<PreparedFrame> frame;
@@ -55,8 +57,10 @@ public:
                 Slot slot;
                 slot.frame = consumer.new_frame();
                 if (workers_ > 0) slot.pixels = std::make_unique<PixelBuffer>();
-                if (slots_.empty() && workers_ == 0 && slot.frame->size() > 0)
-                    wanted = std::clamp<std::size_t>(SLOT_BYTES / slot.frame->size(), 2, 16);
+                if (slots_.empty() && slot.frame->memory() > 0)
+                    wanted = workers_ == 0 ? std::clamp<std::size_t>(SLOT_BYTES / slot.frame->memory(), 2, 16)
+                                           : std::min(wanted, std::max<std::size_t>(
+                                                                  2, PARALLEL_SLOT_BYTES / slot.frame->memory()));
                 slots_.push_back(std::move(slot));
             }
         } catch (const std::bad_alloc&) {

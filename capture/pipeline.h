@@ -24,6 +24,8 @@ public:
     virtual void prepare(const PixelBuffer& pixels, const DacColours& dac) = 0;
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // The memory the frame holds, for the pipeline to decide how many it keeps.
+    virtual std::size_t memory() const { return size_; }
 
 protected:
     const std::uint8_t* data_ = nullptr;

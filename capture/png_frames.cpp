@@ -53,6 +53,8 @@ public:
         }
     }
 
+    std::size_t memory() const override { return indices_.size() + png_.size(); }
+
 private:
     png_image describe(png_uint_32 format) const {
         png_image image;
