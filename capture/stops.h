@@ -30,3 +30,17 @@ public:
 private:
     sigset_t previous_;
 };
+
+// Blocks, on the calling thread while it lives, the stop signals and the
+// signal that interrupts blocked calls. Threads started meanwhile keep them
+// blocked for good, so that a stop always reaches the thread that writes.
+class BlockStopsForNewThreads {
+public:
+    BlockStopsForNewThreads();
+    ~BlockStopsForNewThreads();
+    BlockStopsForNewThreads(const BlockStopsForNewThreads&) = delete;
+    BlockStopsForNewThreads& operator=(const BlockStopsForNewThreads&) = delete;
+
+private:
+    sigset_t previous_;
+};

@@ -1,10 +1,10 @@
 #include "capture/writers.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,37 +23,46 @@
 
 #include "capture/errors.h"
 #include "capture/files.h"
+#include "capture/png_frames.h"
+#include "capture/prepared.h"
 #include "video/video.h"
 
 namespace {
 
-std::size_t frame_bytes(const Options& o) {
-    const FrameSize size = input_size(o);
-    return static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3;
-}
-
-std::size_t yuv420_bytes(const Options& o) {
-    return static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3 / 2;
+// Writes size bytes to a pipe in pieces the reader takes while they are still
+// in the processor's cache, and without holding the pipe for a whole frame,
+// which takes half as long again. Returns 0 or the errno.
+int write_to_pipe(int fd, const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t PIECE = 8192;
+    int error = 0;
+    for (std::size_t at = 0; at < size && error == 0; at += PIECE)
+        error = write_all(fd, data + at, std::min(PIECE, size - at));
+    return error;
 }
 
 // Raw RGB24 frames into a file or onto standard output.
 class RawWriter : public FrameWriter {
 public:
-    explicit RawWriter(const Options& o) : bytes_(frame_bytes(o)), force_(o.force) {
+    explicit RawWriter(const Options& o) : force_(o.force) {
         if (o.kind == OutputKind::raw_file) {
             file_.emplace(o.output);
             return;
         }
         // A larger pipe means fewer, larger transfers to the reader.
         struct stat st;
-        if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < PIPE_BYTES)
-            fcntl(STDOUT_FILENO, F_SETPIPE_SZ, PIPE_BYTES);
+        pipe_ = fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+        if (pipe_ && fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < PIPE_BYTES) fcntl(STDOUT_FILENO, F_SETPIPE_SZ, PIPE_BYTES);
     }
 
-    void write(const std::uint8_t* frame, std::int64_t count) override {
+    std::unique_ptr<PreparedFrame> new_frame() override {
+        return rgb_frame(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_WIDTH, SCREEN_HEIGHT);
+    }
+
+    void write(const PreparedFrame& frame, std::int64_t count) override {
         const int fd = file_ ? file_->fd() : STDOUT_FILENO;
         for (std::int64_t i = 0; i < count; ++i) {
-            const int error = write_all(fd, frame, bytes_);
+            const int error =
+                pipe_ ? write_to_pipe(fd, frame.data(), frame.size()) : write_all(fd, frame.data(), frame.size());
             if (error == 0) continue;
             if (!file_ && error == EPIPE) {
                 // Ctrl+C reaches every process of a pipeline, and the reader
@@ -78,16 +87,14 @@ public:
 
 private:
     static constexpr int PIPE_BYTES = 1 << 20;
-    std::size_t bytes_;
     bool force_;
+    bool pipe_ = false;
     std::optional<TempFile> file_;
 };
 
-// One PNG per frame, colour-mapped: a frame has at most 256 colours, so its
-// pixels are written as indices into a PLTE of the frame's own colours, in
-// the order they first appear (8-bit indices, fewer bits for 16 colours or
-// less). A series goes into a hidden folder and into place at finish, a
-// single picture through a temporary file.
+// One colour-mapped PNG per frame (capture/png_frames.h), encoded on every
+// core side by side and written in order. A series goes into a hidden folder
+// and into place at finish, a single picture through a temporary file.
 class PngWriter : public FrameWriter {
 public:
     PngWriter(const Options& o, std::int64_t frames) : options_(o) {
@@ -95,26 +102,20 @@ public:
             series_.emplace(o.pattern, frames, o.force);
         else
             single_.emplace(o.output);  // one picture: a file like any other
-        const std::size_t pixels = static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height);
-        try {
-            indices_.resize(pixels);
-            const png_image rgb = describe(PNG_FORMAT_RGB);
-            png_image mapped = describe(PNG_FORMAT_RGB_COLORMAP);
-            mapped.colormap_entries = 256;
-            png_.resize(std::max<std::size_t>(PNG_IMAGE_PNG_SIZE_MAX(rgb), PNG_IMAGE_PNG_SIZE_MAX(mapped)));
-        } catch (const std::bad_alloc&) {
-            out_of_memory("encoding " + std::to_string(o.width) + "x" + std::to_string(o.height) + " PNG frames",
-                          pixels * 4);
-        }
     }
 
-    void write(const std::uint8_t* frame, std::int64_t count) override {
-        encode(frame);
+    std::unique_ptr<PreparedFrame> new_frame() override {
+        return png_frame(options_.width, options_.height, options_.picture_width, options_.picture_height);
+    }
+
+    int workers() const override { return series_ ? available_cores() : 0; }
+
+    void write(const PreparedFrame& frame, std::int64_t count) override {
         if (series_) {
-            for (std::int64_t i = 0; i < count; ++i) series_->add(png_.data(), png_size_);
+            for (std::int64_t i = 0; i < count; ++i) series_->add(frame.data(), frame.size());
             return;
         }
-        if (const int error = write_all(single_->fd(), png_.data(), png_size_); error != 0)
+        if (const int error = write_all(single_->fd(), frame.data(), frame.size()); error != 0)
             throw CaptureError("cannot write '" + single_->target() + "': " + std::strerror(error));
     }
 
@@ -128,72 +129,9 @@ public:
     }
 
 private:
-    png_image describe(png_uint_32 format) const {
-        png_image image;
-        std::memset(&image, 0, sizeof image);
-        image.version = PNG_IMAGE_VERSION;
-        image.width = static_cast<png_uint_32>(options_.width);
-        image.height = static_cast<png_uint_32>(options_.height);
-        image.format = format;
-        image.flags = PNG_IMAGE_FLAG_FAST;
-        return image;
-    }
-
-    // Indices into palette_ for every pixel; false if the frame has more
-    // than 256 colours.
-    bool index_colours(const std::uint8_t* frame) {
-        constexpr std::uint32_t EMPTY = 0xffffffff;
-        constexpr std::size_t SLOTS = 1024;  // open addressing, at most a quarter full
-        std::uint32_t keys[SLOTS];
-        std::uint8_t values[SLOTS];
-        std::fill(std::begin(keys), std::end(keys), EMPTY);
-        colours_ = 0;
-        std::uint32_t last_key = EMPTY;
-        std::uint8_t last_index = 0;
-        for (std::size_t i = 0; i < indices_.size(); ++i) {
-            const std::uint8_t* p = frame + 3 * i;
-            const std::uint32_t key = static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
-            if (key != last_key) {  // scaled frames repeat each colour along the row
-                std::size_t slot = (key * 2654435761u) >> 22;
-                while (keys[slot] != key && keys[slot] != EMPTY) slot = (slot + 1) & (SLOTS - 1);
-                if (keys[slot] == EMPTY) {
-                    if (colours_ == 256) return false;
-                    keys[slot] = key;
-                    values[slot] = static_cast<std::uint8_t>(colours_);
-                    std::memcpy(palette_ + 3 * colours_, p, 3);
-                    ++colours_;
-                }
-                last_key = key;
-                last_index = values[slot];
-            }
-            indices_[i] = last_index;
-        }
-        return true;
-    }
-
-    void encode(const std::uint8_t* frame) {
-        const bool mapped = index_colours(frame);
-        png_image image = describe(mapped ? PNG_FORMAT_RGB_COLORMAP : PNG_FORMAT_RGB);
-        if (mapped) image.colormap_entries = static_cast<png_uint_32>(colours_);
-        png_alloc_size_t size = png_.size();
-        if (png_image_write_to_memory(&image, png_.data(), &size, 0, mapped ? indices_.data() : frame, 0,
-                                      mapped ? palette_ : nullptr)) {
-            png_size_ = size;
-            return;
-        }
-        const std::string message = image.message;
-        png_image_free(&image);
-        throw CaptureError("cannot encode PNG: " + message);
-    }
-
     Options options_;
     std::optional<FrameSeries> series_;  // a numbered series
     std::optional<TempFile> single_;     // or one picture
-    std::vector<std::uint8_t> indices_;
-    std::uint8_t palette_[256 * 3];
-    std::size_t colours_ = 0;
-    std::vector<std::uint8_t> png_;
-    std::size_t png_size_ = 0;
 };
 
 // A child process, killed and reaped if it is still running when destroyed.
@@ -321,24 +259,26 @@ private:
 // the file is renamed once ffmpeg has finished cleanly.
 class FfmpegWriter : public FrameWriter {
 public:
-    explicit FfmpegWriter(const Options& o)
-        : bytes_(yuv_input(o) ? yuv420_bytes(o) : frame_bytes(o)), force_(o.force), output_(o.output),
-          file_(o.output) {
-        if (bytes_ != frame_bytes(o)) {  // frames converted here
-            yuv_.resize(bytes_);
-            yuv_width_ = o.width;
-            yuv_height_ = o.height;
-        }
+    explicit FfmpegWriter(const Options& o) : options_(o), force_(o.force), output_(o.output), file_(o.output) {
         start(ffmpeg_arguments(o, "/dev/fd/" + std::to_string(OUTPUT_FD)));
     }
 
-    void write(const std::uint8_t* frame, std::int64_t count) override {
-        if (!yuv_.empty()) {
-            rgb_to_yuv420(frame, SCREEN_WIDTH, SCREEN_HEIGHT, yuv_width_, yuv_height_, yuv_.data(), scratch_);
-            frame = yuv_.data();
-        }
+    std::unique_ptr<PreparedFrame> new_frame() override {
+        const Options& o = options_;
+        if (yuv_input(o)) return yuv420_frame(o.width, o.height);
+        if (input_format(o) == "bgr0") return bgr0_frame();
+        const FrameSize input = input_size(o);
+        if (input.width != o.width || input.height != o.height)
+            return rgb_frame(input.width, input.height, input.width, input.height);
+        return rgb_frame(o.width, o.height, o.picture_width, o.picture_height);
+    }
+
+    // Converting to yuv420p takes about as long as x264 takes to encode the frame.
+    int workers() const override { return yuv_input(options_) ? std::min(2, available_cores()) : 0; }
+
+    void write(const PreparedFrame& frame, std::int64_t count) override {
         for (std::int64_t i = 0; i < count; ++i) {
-            const int error = write_all(input_.get(), frame, bytes_);
+            const int error = write_to_pipe(input_.get(), frame.data(), frame.size());
             if (error == EPIPE) fail(std::nullopt);
             if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
         }
@@ -444,13 +384,9 @@ private:
         return start == std::string::npos ? text : text.substr(start + 1);
     }
 
-    std::size_t bytes_;
+    Options options_;
     bool force_;
     std::string output_;
-    std::vector<std::uint8_t> yuv_;  // the frame converted, when yuv_input
-    YuvScratch scratch_;
-    int yuv_width_ = 0;
-    int yuv_height_ = 0;
     TempFile file_;
     PipeTail errors_;
     Fd input_;

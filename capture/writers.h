@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "capture/options.h"
+#include "capture/pipeline.h"
 
-class FrameWriter {
+// Frames reach a writer through the pipeline (capture/pipeline.h): it makes
+// the frames it takes, and writes them in order.
+class FrameWriter : public FrameConsumer {
 public:
-    virtual ~FrameWriter() = default;
-    // Writes count copies of one frame: width * height RGB24 pixels, row 0 first.
-    virtual void write(const std::uint8_t* frame, std::int64_t count) = 0;
     // Completes the output and puts it under its final name. A writer
     // destroyed without finish removes everything it wrote.
     virtual void finish() = 0;
 };
 
 // The size of the frames a writer takes: the output size, or the show's own
-// 320x200 for lossy video at whole multiples of it, which ffmpeg enlarges
-// itself to exactly the same pixels with a thirtieth of the data through the
-// pipe.
+// 320x200 for video at whole multiples of it, which ffmpeg enlarges itself
+// with nearest neighbour to exactly the same pixels, with a thirtieth of the
+// data through the pipe.
 struct FrameSize {
     int width;
     int height;
@@ -50,9 +50,20 @@ struct YuvScratch {
     std::vector<std::uint8_t> luma;
     std::vector<double> cb, cr;
     std::vector<int> column;
+    // Each colour's values, worked out once: a frame has few colours.
+    struct Colour {
+        std::uint32_t key;  // 0xRRGGBB; an impossible key marks an empty entry
+        std::uint8_t luma;
+        double cb, cr;
+    };
+    std::vector<Colour> colours;
 };
 void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int out_width, int out_height,
                    std::uint8_t* out, YuvScratch& scratch);
+
+// The pixel format of the frames handed to ffmpeg: "yuv420p" (see yuv_input),
+// "bgr0" for RGB encoded from the show's own 320x200 frame, else "rgb24".
+std::string input_format(const Options& options);
 
 // The ffmpeg command line that encodes raw frames from standard input into path.
 std::vector<std::string> ffmpeg_arguments(const Options& options, const std::string& path);

@@ -115,6 +115,9 @@ int capture(const Options& given) {
     std::vector<std::uint8_t> yuv_frame(yuv ? static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3 / 2 : 0);
     YuvScratch scratch;
     const std::size_t bytes = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3;
+    // RGB encoded from the show's own frame is handed over as bgr0.
+    const bool bgr0 = input_format(o) == "bgr0";
+    std::vector<std::uint8_t> bgr0_frame(bgr0 ? bytes / 3 * 4 : 0);
 
     const Clock::time_point started = Clock::now();
     std::int64_t written = 0;
@@ -130,6 +133,14 @@ int capture(const Options& given) {
         if (yuv) {
             rgb_to_yuv420(frame, size.width, size.height, o.width, o.height, yuv_frame.data(), scratch);
             output->write(yuv_frame.data(), yuv_frame.size(), copies);
+        } else if (bgr0) {
+            for (std::size_t i = 0, j = 0; i < bytes; i += 3, j += 4) {
+                bgr0_frame[j] = frame[i + 2];
+                bgr0_frame[j + 1] = frame[i + 1];
+                bgr0_frame[j + 2] = frame[i];
+                bgr0_frame[j + 3] = 0;
+            }
+            output->write(bgr0_frame.data(), bgr0_frame.size(), copies);
         } else {
             output->write(frame, bytes, copies);
         }
