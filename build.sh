@@ -2,9 +2,11 @@
 # Sets up, builds and then plays the show, runs every test or makes the Debian package.
 #   ./build.sh play   installs what is missing, builds, opens the window player
 #   ./build.sh test   installs what is missing, builds (plain, sanitized, other long double
-#                     widths, arm64 and s390x, browser), runs all tests
+#                     widths, arm64 and s390x, browser, Windows under Wine), runs all tests
 #   ./build.sh package  installs what is missing, builds the Debian package with
 #                     dpkg-buildpackage: build/papermoons_<version>_<arch>.deb
+#   ./build.sh windows  installs what is missing, cross-builds the Windows programs into
+#                     build-windows/ and packs build-windows/PaperMoons-<version>-windows-x64.zip
 #   ./build.sh web    builds the browser version into build-web/ and serves build-web/site/ on 127.0.0.1
 #   ./build.sh serve  serves build-web/site/ as it is (PORT=8000 by default)
 set -euo pipefail
@@ -12,9 +14,9 @@ cd "$(dirname "$0")"
 
 mode=${1:-}
 case "$mode" in
-play | test | package | web | serve) ;;
+play | test | package | windows | web | serve) ;;
 *)
-    echo "usage: ./build.sh play|test|package|web|serve" >&2
+    echo "usage: ./build.sh play|test|package|windows|web|serve" >&2
     exit 2
     ;;
 esac
@@ -36,6 +38,15 @@ if [ "$mode" = test ]; then
         libxml2-utils xscreensaver-data)
     # The show cross-built for 64-bit ARM and big-endian IBM Z, run by qemu-user.
     packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
+fi
+# The Windows programs: Debian's mingw-w64 with the posix thread model; the
+# tests run them under Wine on Xvfb, driven with xdotool.
+windows_packages=(g++-mingw-w64-x86-64-posix)
+if [ "$mode" = test ]; then
+    packages+=("${windows_packages[@]}" wine wine64 xdotool)
+fi
+if [ "$mode" = windows ]; then
+    packages=(cmake make "${windows_packages[@]}")
 fi
 if [ "$mode" = web ] || [ "$mode" = serve ]; then
     packages=(cmake make emscripten)
@@ -68,6 +79,19 @@ build_web() {
     emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=MinSizeRel -DPM_WEB_OUT="$PWD/build-web" >/dev/null
     cmake --build build-wasm -j "$jobs"
 }
+# The Windows programs, cross-built and statically linked, with the Wine
+# tests' helper.
+build_windows() {
+    cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+        -DPM_TESTS=ON >/dev/null
+    cmake --build build-windows -j "$jobs"
+}
+if [ "$mode" = windows ]; then
+    build_windows
+    cmake --build build-windows --target windows_zip
+    exit
+fi
+
 if [ "$mode" = web ] || [ "$mode" = serve ]; then
     [ "$mode" = serve ] && [ -f build-web/site/papermoons.wasm ] || build_web
     exec node platform/web/serve.js build-web/site "${PORT:-8000}"
@@ -88,8 +112,14 @@ fi
 
 # The tests need GoogleTest, which only the test mode installs.
 tests=OFF
-if [ "$mode" = test ]; then tests=ON; fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPM_TESTS=$tests >/dev/null
+windows_build=
+if [ "$mode" = test ]; then
+    tests=ON
+    # The Wine tests run the cross-built programs.
+    build_windows
+    windows_build=$PWD/build-windows
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPM_TESTS=$tests -DPM_WINDOWS_BUILD="$windows_build" >/dev/null
 cmake --build build -j "$jobs"
 
 if [ "$mode" = play ]; then

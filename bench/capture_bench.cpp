@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/writers.h"
+#include "capture/yuv.h"
 #include "platform/virtual/virtual.h"
+#include "tests/reference/yuv420.h"
 #include "video/timeline.h"
 
 extern char** environ;
@@ -96,5 +99,45 @@ void BM_H264WholeShow(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_H264WholeShow)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// A frame of the title fire at 30 s in RGB24, many colours.
+const std::vector<std::uint8_t>& fire_frame() {
+    static const std::vector<std::uint8_t> rgb = [] {
+        std::vector<std::uint8_t> out(320 * 200 * 3);
+        bool taken = false;
+        virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
+                                   const DacColours& dac) {
+            if (taken || first + count - 1 < 30 * TIMELINE_FRAMES_PER_SECOND) return;
+            for (int i = 0; i < 320 * 200; ++i)
+                for (int c = 0; c < 3; ++c)
+                    out[static_cast<std::size_t>(3 * i + c)] = dac_to_8bit(dac[pixels.pixels[i]][c]);
+            taken = true;
+        });
+        run_virtual_show();
+        virtual_set_frame_sink(nullptr);
+        return out;
+    }();
+    return rgb;
+}
+
+// The yuv420p frame for H.264 at 1600x1200, fast and plain.
+void BM_RgbToYuv420(benchmark::State& state) {
+    std::vector<std::uint8_t> out(1600 * 1200 * 3 / 2);
+    YuvScratch scratch;
+    for (auto _ : state) {
+        rgb_to_yuv420(fire_frame().data(), 320, 200, 1600, 1200, out.data(), scratch);
+        benchmark::DoNotOptimize(out[0]);
+    }
+}
+BENCHMARK(BM_RgbToYuv420)->Unit(benchmark::kMicrosecond);
+
+void BM_RgbToYuv420Reference(benchmark::State& state) {
+    std::vector<std::uint8_t> out(1600 * 1200 * 3 / 2);
+    for (auto _ : state) {
+        rgb_to_yuv420_reference(fire_frame().data(), 320, 200, 1600, 1200, out.data());
+        benchmark::DoNotOptimize(out[0]);
+    }
+}
+BENCHMARK(BM_RgbToYuv420Reference)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

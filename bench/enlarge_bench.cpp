@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/sdl/enlarge.h"
+#include "platform/desktop/enlarge.h"
 
 namespace {
 void BM_EnlargeWholePicture(benchmark::State& state) {

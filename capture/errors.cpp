@@ -6,6 +6,7 @@
 
 #include "capture/messages.h"
 #include "capture/progress.h"
+#include "capture/run.h"
 #include "capture/stops.h"
 
 int report_failure(Progress& progress, const char* stop_note) {

@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,18 +17,13 @@
 #include <thread>
 
 #include "capture/errors.h"
-#include "capture/ffmpeg_arguments.h"
 #include "capture/files.h"
+#include "capture/prepared.h"
 #include "capture/stops.h"
 #include "capture/writers.h"
-#include "capture/yuv.h"
 #include "video/video.h"
 
 namespace {
-
-std::size_t yuv420_bytes(const Options& o) {
-    return static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3 / 2;
-}
 
 // A child process, killed and reaped if it is still running when destroyed.
 class Child {
@@ -153,24 +150,26 @@ private:
 // the file is renamed once ffmpeg has finished cleanly.
 class FfmpegWriter : public FrameWriter {
 public:
-    explicit FfmpegWriter(const Options& o)
-        : bytes_(yuv_input(o) ? yuv420_bytes(o) : frame_bytes(input_size(o))), force_(o.force), output_(o.output),
-          file_(o.output) {
-        if (bytes_ != frame_bytes(input_size(o))) {  // frames converted here
-            yuv_.resize(bytes_);
-            yuv_width_ = o.width;
-            yuv_height_ = o.height;
-        }
+    explicit FfmpegWriter(const Options& o) : options_(o), force_(o.force), output_(o.output), file_(o.output) {
         start(ffmpeg_arguments(o, "/dev/fd/" + std::to_string(OUTPUT_FD)));
     }
 
-    void write(const std::uint8_t* frame, std::int64_t count) override {
-        if (!yuv_.empty()) {
-            rgb_to_yuv420(frame, SCREEN_WIDTH, SCREEN_HEIGHT, yuv_width_, yuv_height_, yuv_.data(), scratch_);
-            frame = yuv_.data();
-        }
+    std::unique_ptr<PreparedFrame> new_frame() override {
+        const Options& o = options_;
+        if (yuv_input(o)) return yuv420_frame(o.width, o.height);
+        if (input_format(o) == "bgr0") return bgr0_frame();
+        const FrameSize input = input_size(o);
+        if (input.width != o.width || input.height != o.height)
+            return rgb_frame(input.width, input.height, input.width, input.height);
+        return rgb_frame(o.width, o.height, o.picture_width, o.picture_height);
+    }
+
+    // Converting to yuv420p takes about as long as x264 takes to encode the frame.
+    int workers() const override { return yuv_input(options_) ? std::min(2, available_cores()) : 0; }
+
+    void write(const PreparedFrame& frame, std::int64_t count) override {
         for (std::int64_t i = 0; i < count; ++i) {
-            const int error = write_all(input_.get(), frame, bytes_);
+            const int error = write_to_pipe(input_.get(), frame.data(), frame.size());
             if (error == EPIPE) fail(std::nullopt);
             if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
         }
@@ -276,13 +275,9 @@ private:
         return start == std::string::npos ? text : text.substr(start + 1);
     }
 
-    std::size_t bytes_;
+    Options options_;
     bool force_;
     std::string output_;
-    std::vector<std::uint8_t> yuv_;  // the frame converted, when yuv_input
-    YuvScratch scratch_;
-    int yuv_width_ = 0;
-    int yuv_height_ = 0;
     TempFile file_;
     PipeTail errors_;
     Fd input_;

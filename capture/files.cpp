@@ -166,6 +166,14 @@ int write_all(int fd, const void* data, std::size_t size) {
     return 0;
 }
 
+int write_to_pipe(int fd, const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t PIECE = 8192;
+    int error = 0;
+    for (std::size_t at = 0; at < size && error == 0; at += PIECE)
+        error = write_all(fd, data + at, std::min(PIECE, size - at));
+    return error;
+}
+
 void check_new_file(const std::string& target, bool force) {
     check_name_length(target, name_max(-1, directory_of(target)));
     struct stat st;

@@ -63,8 +63,6 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-void say(const std::string& message) { std::fprintf(stderr, "papermoons-capture: %s\n", printable(message).c_str()); }
-
 std::string rate_text(Rate rate) {
     return rate.den == 1 ? std::to_string(rate.num) : std::to_string(rate.num) + "/" + std::to_string(rate.den);
 }

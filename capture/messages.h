@@ -15,9 +15,6 @@
 // stays as it is, so that names in other scripts read as they are.
 std::string printable(const std::string& text);
 
-// One line on stderr, named, with anything a terminal would act on written out.
-void say(const std::string& message);
-
 // A rate as ffmpeg takes it: "70", "25/2", "30000/1001".
 std::string rate_text(Rate rate);
 

@@ -10,29 +10,36 @@
 
 #include "capture/errors.h"
 #include "capture/files.h"
+#include "capture/prepared.h"
 #include "capture/stops.h"
 #include "capture/writers.h"
+#include "video/video.h"
 
 namespace {
 
 // Raw RGB24 frames into a file or onto standard output.
 class RawWriter : public FrameWriter {
 public:
-    explicit RawWriter(const Options& o) : bytes_(frame_bytes(input_size(o))), force_(o.force) {
+    explicit RawWriter(const Options& o) : force_(o.force) {
         if (o.format->kind == OutputKind::raw_file) {
             file_.emplace(o.output);
             return;
         }
         // A larger pipe means fewer, larger transfers to the reader.
         struct stat st;
-        if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < PIPE_BYTES)
-            fcntl(STDOUT_FILENO, F_SETPIPE_SZ, PIPE_BYTES);
+        pipe_ = fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+        if (pipe_ && fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < PIPE_BYTES) fcntl(STDOUT_FILENO, F_SETPIPE_SZ, PIPE_BYTES);
     }
 
-    void write(const std::uint8_t* frame, std::int64_t count) override {
+    std::unique_ptr<PreparedFrame> new_frame() override {
+        return rgb_frame(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_WIDTH, SCREEN_HEIGHT);
+    }
+
+    void write(const PreparedFrame& frame, std::int64_t count) override {
         const int fd = file_ ? file_->fd() : STDOUT_FILENO;
         for (std::int64_t i = 0; i < count; ++i) {
-            const int error = write_all(fd, frame, bytes_);
+            const int error =
+                pipe_ ? write_to_pipe(fd, frame.data(), frame.size()) : write_all(fd, frame.data(), frame.size());
             if (error == 0) continue;
             if (!file_ && error == EPIPE) {
                 // Ctrl+C reaches every process of a pipeline, and the reader
@@ -57,8 +64,8 @@ public:
 
 private:
     static constexpr int PIPE_BYTES = 1 << 20;
-    std::size_t bytes_;
     bool force_;
+    bool pipe_ = false;
     std::optional<TempFile> file_;
 };
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "capture/files.h"
 #include "capture/frames.h"
 #include "capture/messages.h"
+#include "capture/pipeline.h"
 #include "capture/stops.h"
 #include "capture/writers.h"
 #include "platform/virtual/virtual.h"
@@ -82,18 +82,6 @@ void check_output(const Options& o) {
     if (!o.format->numbered || !o.pattern.numbered) check_new_file(o.output, o.force);
 }
 
-// The renderer for frames of the writer's size, or a failed allocation said in words.
-FrameRenderer make_renderer(const Options& o, FrameSize size) {
-    try {
-        return size.width == o.width && size.height == o.height
-                   ? FrameRenderer(o.width, o.height, o.picture_width, o.picture_height)
-                   : FrameRenderer(size.width, size.height);
-    } catch (const std::bad_alloc&) {
-        out_of_memory("a " + std::to_string(size.width) + "x" + std::to_string(size.height) + " frame",
-                      frame_bytes(size));
-    }
-}
-
 // "N frames, M:SS.CC of show, written to OUTPUT in S s (Fx real time)": the
 // part of the show captured, to the end of the range or of the show if that
 // came first; with --frames alone, the frames' length.
@@ -114,6 +102,8 @@ void summary(const Options& o, const OutputSchedule& schedule, std::int64_t writ
 
 }  // namespace
 
+void say(const std::string& message) { std::fprintf(stderr, "papermoons-capture: %s\n", printable(message).c_str()); }
+
 void run_capture(const Options& given, Progress& progress) {
     check_output(given);
     if (!given.notes.empty() && !given.quiet) say(given.notes);
@@ -131,32 +121,17 @@ void run_capture(const Options& given, Progress& progress) {
         if (gif) o.frames = total;
     }
     const OutputSchedule schedule(o);
-    FrameRenderer renderer = make_renderer(o, input_size(o));
     std::unique_ptr<FrameWriter> writer = open_writer(o, frames);
 
     const Clock::time_point started = Clock::now();
     progress.start(shown, frames);
-    std::int64_t written = 0;       // output frames so far
-    std::int64_t shown_frames = 0;  // the last timeline frame seen
-    virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
-                               const DacColours&dac) {
-        check_interrupted();
-        if (schedule.done(written)) throw RangeDone{};
-        shown_frames = first + count - 1;
-        // Every output frame due within these identical frames gets this one picture.
-        const std::int64_t copies = schedule.frames_through(shown_frames) - written;
-        if (copies == 0) return;
-        writer->write(renderer.render(pixels, dac), copies);
-        written += copies;
+    const FrameSize size = input_size(o);
+    const PipelineEnd end = run_pipeline(schedule, *writer, size.width, size.height, [&](std::int64_t written) {
         progress.draw(written, schedule.seconds(written), false);
     });
-    bool show_ended = true;
-    try {
-        run_virtual_show();
-    } catch (const RangeDone&) {
-        show_ended = false;
-    }
-    virtual_set_frame_sink(nullptr);
+    const std::int64_t written = end.written;
+    const std::int64_t shown_frames = end.last_shown;
+    const bool show_ended = end.show_ended;
 
     if (written == 0) no_frames(shown_frames);
     writer->finish();

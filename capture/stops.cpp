@@ -85,3 +85,11 @@ DeferStops::DeferStops() {
 }
 
 DeferStops::~DeferStops() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+BlockStopsForNewThreads::BlockStopsForNewThreads() {
+    sigset_t set = stop_set();
+    sigaddset(&set, SIGRTMIN);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+BlockStopsForNewThreads::~BlockStopsForNewThreads() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }

@@ -5,16 +5,6 @@
 #include <csignal>
 #include <string>
 
-#include "capture/errors.h"
-
-// The first stop signal that arrived; 0 while none has.
-extern volatile std::sig_atomic_t stop_signal;
-
-// Throws Interrupted once a stop signal has arrived.
-inline void check_interrupted() {
-    if (stop_signal != 0) throw Interrupted{stop_signal};
-}
-
 // Catches HUP, INT, QUIT, TERM, PIPE, USR1, USR2, ALRM, XCPU, XFSZ, VTALRM,
 // PROF, POLL and PWR, except those inherited as ignored. SIGPIPE and SIGXFSZ
 // that a failed write raises on this process itself are left to the write's
@@ -36,6 +26,20 @@ public:
     ~DeferStops();
     DeferStops(const DeferStops&) = delete;
     DeferStops& operator=(const DeferStops&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Blocks, on the calling thread while it lives, the stop signals and the
+// signal that interrupts blocked calls. Threads started meanwhile keep them
+// blocked for good, so that a stop always reaches the thread that writes.
+class BlockStopsForNewThreads {
+public:
+    BlockStopsForNewThreads();
+    ~BlockStopsForNewThreads();
+    BlockStopsForNewThreads(const BlockStopsForNewThreads&) = delete;
+    BlockStopsForNewThreads& operator=(const BlockStopsForNewThreads&) = delete;
 
 private:
     sigset_t previous_;

@@ -1,33 +1,21 @@
 // Where the captured frames go: raw bytes, PNG files or the ffmpeg encoder.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "capture/encoding.h"
 #include "capture/options.h"
+#include "capture/pipeline.h"
 
-class FrameWriter {
+// Frames reach a writer through the pipeline (capture/pipeline.h): it makes
+// the frames it takes, and writes them in order.
+class FrameWriter : public FrameConsumer {
 public:
-    virtual ~FrameWriter() = default;
-    // Writes count copies of one frame: width * height RGB24 pixels, row 0 first.
-    virtual void write(const std::uint8_t* frame, std::int64_t count) = 0;
     // Completes the output and puts it under its final name. A writer
     // destroyed without finish removes everything it wrote.
     virtual void finish() = 0;
 };
-
-// The size of the frames a writer takes: the output size, or the show's own
-// 320x200 for lossy video at whole multiples of it, which ffmpeg enlarges
-// itself to exactly the same pixels with a thirtieth of the data through the
-// pipe.
-struct FrameSize {
-    int width;
-    int height;
-};
-FrameSize input_size(const Options& options);
-// Bytes of one RGB24 frame of that size.
-std::size_t frame_bytes(FrameSize size);
 
 // Creates the temporary file or folder or starts the encoder, so that an
 // unwritable directory, a name too long or a missing ffmpeg is reported

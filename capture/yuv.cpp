@@ -31,12 +31,24 @@ void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int o
     luma.resize(pixels);
     cb.resize(pixels);
     cr.resize(pixels);
+    // A table by colour, each entry holding the last colour that hashed there.
+    constexpr std::size_t COLOUR_SLOTS = 1024;
+    constexpr std::uint32_t EMPTY = 0xffffffff;
+    std::vector<YuvScratch::Colour>& colours = scratch.colours;
+    if (colours.size() != COLOUR_SLOTS) colours.assign(COLOUR_SLOTS, YuvScratch::Colour{EMPTY, 0, 0, 0});
     for (std::size_t i = 0; i < pixels; ++i) {
-        const double r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-        const double y = KR * r + KG * g + KB * b;
-        luma[i] = to_byte(16 + 219 * y / 255);
-        cb[i] = 128 + 224 * (b - y) / (2 * (1 - KB)) / 255;
-        cr[i] = 128 + 224 * (r - y) / (2 * (1 - KR)) / 255;
+        const std::uint32_t key = static_cast<std::uint32_t>(rgb[3 * i]) << 16 |
+                                  static_cast<std::uint32_t>(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+        YuvScratch::Colour& c = colours[(key * 2654435761u) >> 22];
+        if (c.key != key) {
+            const double r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+            const double y = KR * r + KG * g + KB * b;
+            c = {key, to_byte(16 + 219 * y / 255), 128 + 224 * (b - y) / (2 * (1 - KB)) / 255,
+                 128 + 224 * (r - y) / (2 * (1 - KR)) / 255};
+        }
+        luma[i] = c.luma;
+        cb[i] = c.cb;
+        cr[i] = c.cr;
     }
     std::vector<int>& column = scratch.column;
     column.resize(static_cast<std::size_t>(out_width));
@@ -60,17 +72,33 @@ void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int o
     const std::size_t chroma_bytes = static_cast<std::size_t>(chroma_width) * static_cast<std::size_t>(chroma_height);
     std::uint8_t* cb_plane = out + out_row * static_cast<std::size_t>(out_height);
     std::uint8_t* cr_plane = cb_plane + chroma_bytes;
-    for (int cy = 0; cy < chroma_height; ++cy) {
+    const std::size_t chroma_row = static_cast<std::size_t>(chroma_width);
+    for (int cy = 0, previous_top = -1, previous_bottom = -1; cy < chroma_height; ++cy) {
         const int top = source_index(2 * cy, src_height, out_height);
         const int bottom = source_index(2 * cy + 1, src_height, out_height);
+        std::uint8_t* cb_line = cb_plane + static_cast<std::size_t>(cy) * chroma_row;
+        std::uint8_t* cr_line = cr_plane + static_cast<std::size_t>(cy) * chroma_row;
+        if (top == previous_top && bottom == previous_bottom) {
+            // The same source pixels as the row above: the same samples.
+            std::memcpy(cb_line, cb_line - chroma_row, chroma_row);
+            std::memcpy(cr_line, cr_line - chroma_row, chroma_row);
+            continue;
+        }
+        previous_top = top;
+        previous_bottom = bottom;
         for (int cx = 0; cx < chroma_width; ++cx) {
+            const std::size_t left = static_cast<std::size_t>(2 * cx);
+            if (cx > 0 && column[left] == column[left - 2] && column[left + 1] == column[left - 1]) {
+                cb_line[cx] = cb_line[cx - 1];  // the same source pixels as the sample before
+                cr_line[cx] = cr_line[cx - 1];
+                continue;
+            }
             const std::size_t a = at(top, 2 * cx), b = at(top, 2 * cx + 1), c = at(bottom, 2 * cx),
                               d = at(bottom, 2 * cx + 1);
-            const std::size_t o = static_cast<std::size_t>(cy) * static_cast<std::size_t>(chroma_width) +
-                                  static_cast<std::size_t>(cx);
             // Means of values within 16..240: rounding needs no clamp.
-            cb_plane[o] = static_cast<std::uint8_t>((cb[a] + cb[b] + cb[c] + cb[d]) / 4 + 0.5);
-            cr_plane[o] = static_cast<std::uint8_t>((cr[a] + cr[b] + cr[c] + cr[d]) / 4 + 0.5);
+            cb_line[cx] = static_cast<std::uint8_t>((cb[a] + cb[b] + cb[c] + cb[d]) / 4 + 0.5);
+            cr_line[cx] = static_cast<std::uint8_t>((cr[a] + cr[b] + cr[c] + cr[d]) / 4 + 0.5);
         }
     }
 }
+

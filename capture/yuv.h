@@ -14,6 +14,13 @@ struct YuvScratch {
     std::vector<std::uint8_t> luma;
     std::vector<double> cb, cr;
     std::vector<int> column;
+    // Each colour's values, worked out once: a frame has few colours.
+    struct Colour {
+        std::uint32_t key;  // 0xRRGGBB; an impossible key marks an empty entry
+        std::uint8_t luma;
+        double cb, cr;
+    };
+    std::vector<Colour> colours;
 };
 void rgb_to_yuv420(const std::uint8_t* rgb, int src_width, int src_height, int out_width, int out_height,
                    std::uint8_t* out, YuvScratch& scratch);

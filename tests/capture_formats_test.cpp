@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/ffmpeg_arguments.h"
+#include "capture/encoding.h"
 #include "capture/formats.h"
 #include "capture/options.h"
 
@@ -109,7 +109,12 @@ TEST(CaptureFormats, EachCodecsCommandLineReadsItsRow) {
         {{"a.avi"}, "-f", "avi"},
         {{"a.gif"}, "-f", "gif"},
         {{"a.gif"}, "-r", "25/1"},
-        {{"a.gif"}, "-s", "960x800"},
+        // The default 960x800 made by ffmpeg from the show's own frames.
+        {{"a.gif"}, "-s", "320x200"},
+        {{"a.gif"},
+         "-vf",
+         "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];"
+         "[b]scale=960:800:flags=neighbor:threads=8[e];[e][p]paletteuse=new=1:dither=none"},
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capture/errors.h"
-#include "capture/ffmpeg_arguments.h"
+#include "capture/encoding.h"
 #include "capture/frames.h"
 #include "capture/options.h"
 #include "capture/writers.h"

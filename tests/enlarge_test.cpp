@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/sdl/enlarge.h"
+#include "platform/desktop/enlarge.h"
 #include "tests/reference/enlarge.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/desktop/enlarge.h"
 #include "platform/posix/standard_descriptors.h"
-#include "platform/sdl/enlarge.h"
 #include "platform/sdl/process.h"
 #include "platform/sdl/show_thread.h"
 #include "player_icon.h"

@@ -1,4 +1,4 @@
-#include "platform/sdl/enlarge.h"
+#include "platform/desktop/enlarge.h"
 
 #include <algorithm>
 #include <cstddef>

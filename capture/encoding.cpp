@@ -1,6 +1,5 @@
-#include "capture/ffmpeg_arguments.h"
+#include "capture/encoding.h"
 
-#include "capture/writers.h"
 #include "video/video.h"
 
 namespace {
@@ -11,9 +10,25 @@ using Arguments = std::vector<std::string>;
 // and holds the encoder back at large sizes.
 constexpr int SCALE_THREADS = 8;
 
+const std::string THREADS = ":threads=" + std::to_string(SCALE_THREADS);
+
 std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 void append(Arguments& to, const Arguments& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// The show's own frames enlarged by ffmpeg to the output size, each pixel a
+// block; "" when the frames have the output size already.
+std::string enlarge_filter(const Options& o) {
+    const FrameSize input = input_size(o);
+    if (input.width == o.width && input.height == o.height) return "";
+    return "scale=" + std::to_string(o.width) + ":" + std::to_string(o.height) + ":flags=neighbor" + THREADS;
+}
+
+// RGB output: only the enlargement, if any.
+Arguments enlarge_rgb(const Options& o) {
+    const std::string enlarge = enlarge_filter(o);
+    return enlarge.empty() ? Arguments{} : Arguments{"-vf", enlarge};
+}
 
 // Converted to BT.709 studio range and tagged so, which is what players
 // assume for video of this size; the conversion runs in several threads.
@@ -23,13 +38,9 @@ void append(Arguments& to, const Arguments& more) { to.insert(to.end(), more.beg
 Arguments yuv420_settings(const Options& o) {
     Arguments a;
     if (!yuv_input(o)) {
-        const std::string threads = ":threads=" + std::to_string(SCALE_THREADS);
-        const FrameSize input = input_size(o);
-        const std::string enlarge = input.width == o.width && input.height == o.height
-                                        ? ""
-                                        : "scale=" + std::to_string(o.width) + ":" + std::to_string(o.height) +
-                                              ":flags=neighbor" + threads + ",";
-        a = {"-vf", enlarge + "scale=out_color_matrix=bt709:out_range=tv" + threads + ",format=" + pixel_format(o)};
+        const std::string enlarge = enlarge_filter(o);
+        a = {"-vf", (enlarge.empty() ? "" : enlarge + ",") + "scale=out_color_matrix=bt709:out_range=tv" + THREADS +
+                        ",format=" + pixel_format(o)};
     }
     append(a, {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
                "-chroma_sample_location", "center"});
@@ -42,7 +53,8 @@ Arguments h264(const Options& o) {
     Arguments a;
     if (o.lossless) {
         // Lossless H.264 in RGB: decodes to exactly the frames written.
-        a = {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-pix_fmt", pixel_format(o)};
+        a = enlarge_rgb(o);
+        append(a, {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-pix_fmt", pixel_format(o)});
     } else {
         // superfast keeps x264's frame threads busy at 1600x1200; at the
         // same CRF its PSNR is as high as veryfast's, the file larger.
@@ -60,6 +72,7 @@ Arguments vp9(const Options& o) {
     Arguments a = {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-tile-columns", "2"};
     if (o.lossless) {
         // Lossless VP9 in planar RGB.
+        append(a, enlarge_rgb(o));
         append(a, {"-lossless", "1", "-pix_fmt", pixel_format(o)});
     } else {
         append(a, {"-crf", crf(o), "-b:v", "0"});
@@ -70,7 +83,9 @@ Arguments vp9(const Options& o) {
 
 Arguments ffv1(const Options& o) {
     // Lossless RGB: decoding gives back exactly the frames written.
-    return {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-slicecrc", "1", "-pix_fmt", pixel_format(o)};
+    Arguments a = enlarge_rgb(o);
+    append(a, {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-slicecrc", "1", "-pix_fmt", pixel_format(o)});
+    return a;
 }
 
 Arguments gif(const Options& o) {
@@ -78,9 +93,13 @@ Arguments gif(const Options& o) {
     // the GIF shows them exactly, without dithering. Each frame is whole:
     // the encoder's cropping and transparency between frames compare
     // colour indices of frames with different palettes.
+    // From the show's own frames the palette is found on the small frame,
+    // which has the same colours, and only the frame that is mapped to it
+    // is enlarged.
+    const std::string enlarge = enlarge_filter(o);
     Arguments a = {"-vf",
-                   "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];"
-                   "[b][p]paletteuse=new=1:dither=none",
+                   "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];[b]" +
+                       (enlarge.empty() ? "" : enlarge + "[e];[e]") + "[p]paletteuse=new=1:dither=none",
                    "-gifflags", "-offsetting-transdiff"};
     // The muxer gives frame j the delay to frame j + 1 in whole hundredths
     // of a second, rounded, and the last frame the delay before it; the
@@ -111,17 +130,38 @@ Arguments codec_arguments(const Options& o) {
 
 }  // namespace
 
+FrameSize input_size(const Options& o) {
+    const bool whole = o.picture_width == o.width && o.picture_height == o.height && o.width % SCREEN_WIDTH == 0 &&
+                       o.height % SCREEN_HEIGHT == 0;
+    return o.format->kind == OutputKind::video && whole ? FrameSize{SCREEN_WIDTH, SCREEN_HEIGHT}
+                                                        : FrameSize{o.width, o.height};
+}
+
+std::size_t frame_bytes(FrameSize size) {
+    return static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3;
+}
+
 bool yuv_input(const Options& o) {
     const FrameSize input = input_size(o);
     return lossy_yuv420(o) && o.format->codec == Codec::h264 && input.width == SCREEN_WIDTH &&
            input.height == SCREEN_HEIGHT;
 }
 
+// yuv420p made here, bgr0 for what encodes RGB from the show's 320x200 frame
+// (FFV1, lossless RGB H.264, the GIF's palettes), which takes it without a
+// conversion, else RGB24.
+std::string input_format(const Options& o) {
+    if (yuv_input(o)) return "yuv420p";
+    const FrameSize input = input_size(o);
+    const bool small = input.width != o.width || input.height != o.height;
+    return small && !lossy_yuv420(o) ? "bgr0" : "rgb24";
+}
+
 std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
     const FrameSize input = input_size(o);
     const bool yuv_frames = yuv_input(o);
     Arguments a = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                   "-pix_fmt", yuv_frames ? "yuv420p" : "rgb24",
+                   "-pix_fmt", input_format(o),
                    "-s", yuv_frames ? size_text(o.width, o.height) : size_text(input.width, input.height),
                    "-r", std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den), "-i", "pipe:0"};
     append(a, codec_arguments(o));

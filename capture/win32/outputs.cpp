@@ -1,0 +1,514 @@
+#include "capture/win32/outputs.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "capture/errors.h"
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+namespace {
+constexpr int STOP_INTERRUPT = 2;  // the numbers of SIGINT, SIGHUP and SIGTERM: the same exit statuses
+constexpr int STOP_HANGUP = 1;
+constexpr int STOP_TERMINATE = 15;
+
+HANDLE main_thread = nullptr;
+HANDLE finished = nullptr;  // set once the run has ended and tidied up
+std::atomic<bool> break_key{false};
+std::atomic<bool> frames_to_stdout{false};
+
+// What the console thread tidies up itself when the main thread stays
+// stuck: the encoder's job and the temporary file it writes.
+std::mutex pending_mutex;
+HANDLE pending_job = nullptr;
+std::wstring pending_file;
+
+std::string error_text(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::string s = n > 0 && text != nullptr ? narrow(text) : "Windows error " + std::to_string(error);
+    if (text != nullptr) LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+    return s;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    const int stop = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? STOP_INTERRUPT
+                     : event == CTRL_CLOSE_EVENT                       ? STOP_HANGUP
+                                                                       : STOP_TERMINATE;
+    if (stop_signal == 0) {
+        break_key = event == CTRL_BREAK_EVENT;
+        stop_signal = stop;
+    }
+    // Runs on a thread of its own: cancels whatever write holds the main
+    // thread, until the run has ended. Windows ends the process once this
+    // returns after a closed console, logoff or shutdown.
+    for (int tries = 0; WaitForSingleObject(finished, 20) == WAIT_TIMEOUT; ++tries) {
+        CancelSynchronousIo(main_thread);
+        if (tries < 50) continue;
+        // A second on, the main thread is still held (a write that cannot
+        // be cancelled): end here. A raw file goes with the process, which
+        // holds it for deletion; the encoder is ended before its file goes.
+        {
+            std::lock_guard lock(pending_mutex);
+            if (pending_job != nullptr) TerminateJobObject(pending_job, 1);
+            if (!pending_file.empty()) {
+                for (int i = 0; i < 50 && !DeleteFileW(pending_file.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND;
+                     ++i)
+                    Sleep(20);
+            }
+        }
+        print_error("papermoons-capture: stopped by " + stop_name(stop_signal) +
+                    (frames_to_stdout ? "" : ", output removed") + "\n");
+        ExitProcess(static_cast<UINT>(128 + stop_signal));
+    }
+    return TRUE;
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+    if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\:");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/' || dir.back() == '\\' || dir.back() == ':') return dir + name;
+    return dir + "\\" + name;
+}
+
+// Writes all bytes; 0 or the error. A stop ends a write part-way.
+DWORD write_all(HANDLE h, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 24));
+        DWORD written = 0;
+        const BOOL ok = WriteFile(h, data, chunk, &written, nullptr);
+        const DWORD error = ok ? 0 : GetLastError();
+        check_interrupted();
+        if (!ok) return error;
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+// A new file beside target under a hidden name, deleted by Windows when
+// its handle closes (also when the process is killed) unless kept.
+class TempFile {
+public:
+    explicit TempFile(const std::string& target) : target_(target) {
+        const std::string dir = directory_of(target);
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+            std::string suffix;
+            for (int i = 0; i < 6; ++i) {
+                seed = seed * 6364136223846793005u + 1442695040888963407u;
+                suffix += letters[(seed >> 33) % 36];
+            }
+            std::string name = ".";
+            name += base_of(target).substr(0, 160);
+            name += '.';
+            name += suffix;
+            path_ = join(dir, name);
+            handle_ = CreateFileW(widen(path_).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle_ != INVALID_HANDLE_VALUE) break;
+            if (GetLastError() != ERROR_FILE_EXISTS) break;
+        }
+        if (handle_ == INVALID_HANDLE_VALUE)
+            throw CaptureError("cannot create a file in '" + dir + "': " + error_text(GetLastError()));
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        delete_pending_ = SetFileInformationByHandle(handle_, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+    }
+    ~TempFile() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        if (!committed_ && !delete_pending_) DeleteFileW(widen(path_).c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    HANDLE handle() const { return handle_; }
+    const std::string& path() const { return path_; }
+    const std::string& target() const { return target_; }
+
+    // Closes the file and leaves it to another program (ffmpeg), which
+    // opens it by name; it is still removed unless committed.
+    void hand_over() {
+        keep();
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+    // Puts the file under its target's name: without force never over a
+    // file that appeared meanwhile.
+    void commit(bool force) {
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            const DWORD flags = force ? MOVEFILE_REPLACE_EXISTING : 0;
+            if (!MoveFileExW(widen(path_).c_str(), widen(target_).c_str(), flags)) refuse(GetLastError());
+            committed_ = true;
+            return;
+        }
+        keep();
+        // Renamed through the handle written, so it is this file that goes in place.
+        wchar_t full[32768];
+        const DWORD n = GetFullPathNameW(widen(target_).c_str(), 32768, full, nullptr);
+        if (n == 0 || n >= 32768) throw CaptureError("cannot create '" + target_ + "': " + error_text(GetLastError()));
+        std::vector<std::uint8_t> info(sizeof(FILE_RENAME_INFO) + n * sizeof(wchar_t));
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+        rename->ReplaceIfExists = force ? TRUE : FALSE;
+        rename->RootDirectory = nullptr;
+        rename->FileNameLength = n * sizeof(wchar_t);
+        std::memcpy(rename->FileName, full, n * sizeof(wchar_t));
+        if (!SetFileInformationByHandle(handle_, FileRenameInfo, rename, static_cast<DWORD>(info.size())))
+            refuse(GetLastError());
+        committed_ = true;
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    void keep() {
+        if (!delete_pending_) return;
+        FILE_DISPOSITION_INFO keep_it{FALSE};
+        SetFileInformationByHandle(handle_, FileDispositionInfo, &keep_it, sizeof keep_it);
+        delete_pending_ = false;
+    }
+    [[noreturn]] void refuse(DWORD error) {
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+            throw UsageError("'" + target_ + "' already exists: add --force (or -y) to overwrite it");
+        throw CaptureError("cannot create '" + target_ + "': " + error_text(error));
+    }
+
+    std::string target_;
+    std::string path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    bool delete_pending_ = false;
+    bool committed_ = false;
+};
+
+class RawFile : public FrameOutput {
+public:
+    RawFile(const std::string& target, bool force) : file_(target), force_(force) {}
+    void write(const std::uint8_t* frame, std::size_t bytes, std::int64_t count) override {
+        for (std::int64_t i = 0; i < count; ++i)
+            if (const DWORD error = write_all(file_.handle(), frame, bytes); error != 0)
+                throw CaptureError("cannot write '" + file_.target() + "': " + error_text(error));
+    }
+    void finish() override {
+        check_interrupted();
+        file_.commit(force_);
+    }
+
+private:
+    TempFile file_;
+    bool force_;
+};
+
+class RawStdout : public FrameOutput {
+public:
+    void write(const std::uint8_t* frame, std::size_t bytes, std::int64_t count) override {
+        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const DWORD error = out == nullptr || out == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE
+                                                                              : write_all(out, frame, bytes);
+            if (error == 0) continue;
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) {
+                // The reader has gone: perhaps by the same Ctrl+C, which is
+                // then reported as what it is.
+                Sleep(20);
+                check_interrupted();
+                throw OutputClosed{};
+            }
+            throw CaptureError("cannot write to standard output: " + error_text(error));
+        }
+    }
+    void finish() override {}
+};
+
+// An argument as Windows programs read their command line back into argv.
+std::wstring quoted(const std::wstring& a) {
+    if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+    std::wstring q = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : a) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        q.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(2 * backslashes, L'\\');
+    return q + L"\"";
+}
+
+// ffmpeg.exe in a folder of PATH named by its full path; the current
+// folder and relative entries are not searched.
+std::wstring find_ffmpeg() {
+    const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (n == 0) return {};
+    std::wstring path(n, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), n));
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t to = path.find(L';', from);
+        if (to == std::wstring::npos) to = path.size();
+        std::wstring dir = path.substr(from, to - from);
+        from = to + 1;
+        dir.erase(std::remove(dir.begin(), dir.end(), L'"'), dir.end());
+        const bool absolute = (dir.size() >= 3 && dir[1] == L':' && (dir[2] == L'\\' || dir[2] == L'/')) ||
+                              (dir.size() >= 2 && dir[0] == L'\\' && dir[1] == L'\\');
+        if (!absolute) continue;
+        const std::wstring candidate = dir + (dir.back() == L'\\' || dir.back() == L'/' ? L"" : L"\\") + L"ffmpeg.exe";
+        const DWORD attributes = GetFileAttributesW(candidate.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
+    }
+    return {};
+}
+
+class Ffmpeg : public FrameOutput {
+public:
+    Ffmpeg(std::vector<std::string> arguments, const std::string& target, bool force)
+        : file_(target), force_(force), target_(target) {
+        file_.hand_over();
+        arguments.back() = "file:" + file_.path();
+        const std::wstring program = find_ffmpeg();
+        if (program.empty())
+            throw CaptureError("ffmpeg not found: video output needs ffmpeg.exe in a folder on PATH");
+        std::wstring command;
+        for (const std::string& a : arguments) command += (command.empty() ? L"" : L" ") + quoted(widen(a));
+
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE data_read = nullptr, errors_write = nullptr;
+        if (!CreatePipe(&data_read, &input_, &inherit, 1 << 20) || !CreatePipe(&errors_, &errors_write, &inherit, 0))
+            throw CaptureError("cannot start ffmpeg: " + error_text(GetLastError()));
+        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errors_, HANDLE_FLAG_INHERIT, 0);
+        const HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                        OPEN_EXISTING, 0, nullptr);
+        // ffmpeg dies with this process, so it never completes a file we
+        // have not seen through; in a process group of its own, a Ctrl+C at
+        // the console reaches only us, and we decide what becomes of it.
+        job_ = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job_ != nullptr) SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+        // Only the three handles reach ffmpeg.
+        HANDLE handles[3] = {data_read, null, errors_write};
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<std::uint8_t> list_bytes(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+        const bool listed = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+                            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                                      sizeof handles, nullptr, nullptr);
+        STARTUPINFOEXW si{};
+        si.StartupInfo.cb = sizeof si;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = data_read;
+        si.StartupInfo.hStdOutput = null;
+        si.StartupInfo.hStdError = errors_write;
+        si.lpAttributeList = listed ? list : nullptr;
+        PROCESS_INFORMATION pi{};
+        const BOOL started = CreateProcessW(
+            program.c_str(), command.data(), nullptr, nullptr, TRUE,
+            CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+            nullptr, nullptr, &si.StartupInfo, &pi);
+        const DWORD error = GetLastError();
+        if (listed) DeleteProcThreadAttributeList(list);
+        CloseHandle(data_read);
+        CloseHandle(errors_write);
+        if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+        if (!started) throw CaptureError("cannot run ffmpeg: " + error_text(error));
+        process_ = pi.hProcess;
+        if (job_ != nullptr) AssignProcessToJobObject(job_, process_);
+        {
+            std::lock_guard lock(pending_mutex);
+            pending_job = job_;
+            pending_file = widen(file_.path());
+        }
+        ResumeThread(pi.hThread);
+        CloseHandle(pi.hThread);
+        // What ffmpeg says, for the message when it fails.
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            DWORD n = 0;
+            while (ReadFile(errors_, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+                std::lock_guard lock(mutex_);
+                said_.append(buffer, n);
+                if (said_.size() > 8192) said_.erase(0, said_.size() - 4096);
+            }
+        });
+    }
+    ~Ffmpeg() override {
+        {
+            std::lock_guard lock(pending_mutex);
+            pending_job = nullptr;
+            pending_file.clear();
+        }
+        if (input_ != nullptr) CloseHandle(input_);
+        if (process_ != nullptr) {
+            if (!done_) TerminateProcess(process_, 1);
+            WaitForSingleObject(process_, 5000);
+            CloseHandle(process_);
+        }
+        if (reader_.joinable()) reader_.join();
+        if (errors_ != nullptr) CloseHandle(errors_);
+        if (job_ != nullptr) CloseHandle(job_);
+        // The temporary file goes with this object, ffmpeg being gone.
+    }
+
+    void write(const std::uint8_t* frame, std::size_t bytes, std::int64_t count) override {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const DWORD error = write_all(input_, frame, bytes);
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) fail();
+            if (error != 0) throw CaptureError("cannot write to ffmpeg: " + error_text(error));
+        }
+    }
+
+    void finish() override {
+        CloseHandle(input_);  // end of input: ffmpeg completes the file and exits
+        input_ = nullptr;
+        while (WaitForSingleObject(process_, 50) == WAIT_TIMEOUT) check_interrupted();
+        DWORD status = 1;
+        GetExitCodeProcess(process_, &status);
+        done_ = true;
+        if (status != 0) fail();
+        check_interrupted();
+        file_.commit(force_);
+    }
+
+private:
+    [[noreturn]] void fail() {
+        if (input_ != nullptr) CloseHandle(input_);
+        input_ = nullptr;
+        WaitForSingleObject(process_, 10000);
+        DWORD status = 1;
+        GetExitCodeProcess(process_, &status);
+        done_ = true;
+        if (reader_.joinable()) reader_.join();
+        std::string text;
+        {
+            std::lock_guard lock(mutex_);
+            text = said_;
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        const std::size_t start = text.find_last_of("\r\n");
+        std::string line = start == std::string::npos ? text : text.substr(start + 1);
+        // ffmpeg knows the file by its temporary name; the user knows it by OUTPUT.
+        for (const std::string& name : {"file:" + file_.path(), file_.path()})
+            for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + target_.size()))
+                line.replace(at, name.size(), target_);
+        throw CaptureError("ffmpeg failed with exit status " + std::to_string(status) +
+                           (line.empty() ? "" : ": " + line));
+    }
+
+    TempFile file_;
+    bool force_;
+    std::string target_;
+    HANDLE input_ = nullptr;
+    HANDLE errors_ = nullptr;
+    HANDLE process_ = nullptr;
+    HANDLE job_ = nullptr;
+    bool done_ = false;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string said_;
+};
+
+bool is_console(DWORD which) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+}  // namespace
+
+void install_console_stops() {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void note_frames_to_stdout() { frames_to_stdout = true; }
+
+void stop_finished() {
+    if (finished != nullptr) SetEvent(finished);
+}
+
+std::string stop_name(int signal) {
+    switch (signal) {
+    case STOP_INTERRUPT: return break_key ? "Ctrl+Break" : "Ctrl+C";
+    case STOP_HANGUP: return "closing the console";
+    default: return "logoff or shutdown";
+    }
+}
+
+void print_error(const std::string& line) {
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    if (is_console(STD_ERROR_HANDLE)) {
+        const std::wstring w = widen(line);
+        WriteConsoleW(err, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+    } else {
+        WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+}
+
+bool stdout_is_console() { return is_console(STD_OUTPUT_HANDLE); }
+bool stderr_is_console() { return is_console(STD_ERROR_HANDLE); }
+
+void check_new_output(const std::string& target, bool force) {
+    if (base_of(target).size() > 255) {
+        throw CaptureError("cannot create '" + target + "': " + error_text(ERROR_FILENAME_EXCED_RANGE));
+    }
+    const DWORD attributes = GetFileAttributesW(widen(target).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw UsageError("'" + target + "' is a directory");
+    if (!force) throw UsageError("'" + target + "' already exists: add --force (or -y) to overwrite it");
+}
+
+std::unique_ptr<FrameOutput> open_raw_file(const std::string& target, bool force) {
+    return std::make_unique<RawFile>(target, force);
+}
+
+std::unique_ptr<FrameOutput> open_raw_stdout() { return std::make_unique<RawStdout>(); }
+
+std::unique_ptr<FrameOutput> open_ffmpeg(std::vector<std::string> arguments, const std::string& target, bool force) {
+    return std::make_unique<Ffmpeg>(std::move(arguments), target, force);
+}
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}

@@ -1,0 +1,72 @@
+#include "platform/win32/arguments.h"
+
+#include <cstddef>
+#include <limits>
+
+PlayerCommand parse_player_arguments(const std::vector<std::string>& args) {
+    PlayerCommand c;
+    for (const std::string& a : args) {
+        if (a == "--help") return {PlayerAction::help, false, false, {}};
+        if (a == "--version") return {PlayerAction::version, false, false, {}};
+    }
+    for (const std::string& a : args) {
+        if (a == "--fullscreen") {
+            c.fullscreen = true;
+        } else if (a == "--loop") {
+            c.loop = true;
+        } else {
+            return {PlayerAction::bad, false, false, a};
+        }
+    }
+    return c;
+}
+
+namespace {
+// A window number as Windows writes it: decimal digits, not 0.
+bool read_window(const std::string& text, std::uintptr_t& window) {
+    if (text.empty() || text.size() > 20) return false;
+    std::uintptr_t v = 0;
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9') return false;
+        const auto digit = static_cast<std::uintptr_t>(ch - '0');
+        if (v > (std::numeric_limits<std::uintptr_t>::max() - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    window = v;
+    return v != 0;
+}
+}  // namespace
+
+SaverCommand parse_saver_arguments(const std::vector<std::string>& args) {
+    if (args.empty()) return {};
+    const std::string& first = args[0];
+    const SaverCommand bad{SaverMode::bad, 0, first};
+    if (first.size() < 2 || (first[0] != '/' && first[0] != '-')) return bad;
+    SaverCommand c;
+    switch (first[1] | 0x20) {
+    case 's': c.mode = SaverMode::run; break;
+    case 'p': c.mode = SaverMode::preview; break;
+    case 'c': c.mode = SaverMode::settings; break;
+    case 'a': c.mode = SaverMode::password; break;
+    default: return bad;
+    }
+    std::string rest = first.substr(2);
+    std::size_t used = 1;
+    if (!rest.empty() && rest[0] == ':') {
+        rest.erase(0, 1);
+        if (rest.empty()) return bad;
+    } else if (!rest.empty()) {
+        return bad;
+    } else if (args.size() > 1 && c.mode != SaverMode::run) {
+        rest = args[1];
+        used = 2;
+    }
+    if (c.mode == SaverMode::run) {
+        if (!rest.empty()) return bad;
+    } else if (!rest.empty() && !read_window(rest, c.window)) {
+        return {SaverMode::bad, 0, used == 2 ? args[1] : first};
+    }
+    if (c.mode == SaverMode::preview && c.window == 0) return bad;
+    if (args.size() > used) return {SaverMode::bad, 0, args[used]};
+    return c;
+}

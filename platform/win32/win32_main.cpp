@@ -1,0 +1,334 @@
+// The Windows player (papermoons.exe) and screensaver (papermoons.scr, the
+// same file built with PM_SCREENSAVER): the main thread owns the window and
+// presents the newest frame of the show, which runs on its own thread
+// (platform/desktop/show_thread.h).
+#include <windows.h>
+#include <dwmapi.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/show_thread.h"
+#include "platform/win32/arguments.h"
+#include "platform/win32/window.h"
+
+#ifndef PM_VERSION
+#define PM_VERSION "0"
+#endif
+
+namespace {
+constexpr UINT WM_SHOW_STATE = WM_APP + 1;  // the show thread's notification
+constexpr int SAVER_MOUSE_SLACK = 4;        // pixels the mouse may wander before the saver ends
+
+const char* const HELP =
+    "Usage: papermoons [--fullscreen] [--loop]\n"
+    "Plays Paper Moons, a self-running VGA intro of 320x200 pixels in 256 colours,\n"
+    "in a window.\n"
+    "\n"
+    "  --fullscreen  start fullscreen (borderless, on the primary monitor)\n"
+    "  --loop        play again from the start, until closed\n"
+    "  --help        print this help and exit\n"
+    "  --version     print the version and exit\n"
+    "\n"
+    "Keys: Alt+Enter or F11 switch fullscreen on and off; Esc leaves fullscreen,\n"
+    "and in a window Esc or Q closes it.\n"
+    "\n"
+    "Exit status: 0 the show ended or the window was closed; 1 no window could be\n"
+    "made or not enough memory; 2 bad command line.\n";
+
+const char* const VERSION_TEXT =
+    "papermoons " PM_VERSION " (Windows x64)\n"
+    "Copyright (C) The Paper Moons developers.\n"
+    "Licensed under the MIT License: free to use, copy, change and pass on,\n"
+    "without warranty of any kind.\n";
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const wchar_t* w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string s(static_cast<std::size_t>(n - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// The arguments after the program name, as UTF-8.
+std::vector<std::string> arguments() {
+    int count = 0;
+    LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; list != nullptr && i < count; ++i) args.push_back(narrow(list[i]));
+    if (list != nullptr) LocalFree(list);
+    return args;
+}
+
+// Text for the user: to standard output or error where they lead somewhere
+// (a file, a pipe, a console), else to the console the program was started
+// from, else in a message box.
+void tell(const std::string& text, bool error) {
+    const HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
+        DWORD written = 0;
+        if (WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) return;
+    }
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr);
+        if (console != INVALID_HANDLE_VALUE) {
+            const std::wstring w = widen(text);
+            DWORD written = 0;
+            const bool ok = WriteConsoleW(console, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+            CloseHandle(console);
+            FreeConsole();
+            if (ok) return;
+        }
+        FreeConsole();
+    }
+    MessageBoxW(nullptr, widen(text).c_str(), L"Paper Moons", static_cast<UINT>(MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION)));
+}
+
+enum class Role { player, saver, preview };
+
+Role role = Role::player;
+Window window;
+std::atomic<HWND> notified{nullptr};
+int exit_status = 0;
+std::string failure;  // why the show ended early, for the user
+
+std::uint32_t pixels[PIXEL_BUFFER_BYTES];
+std::uint64_t frame_number = 0;
+bool have_mouse = false;  // the screensaver's first mouse position
+POINT first_mouse{};
+
+void notify_main_thread() { PostMessageW(notified.load(), WM_SHOW_STATE, 0, 0); }
+
+// The display's next refresh, where a compositor shows the window: what is
+// drawn after it goes out whole with the refresh after, never torn, and the
+// frame taken then is the newest.
+void wait_for_refresh() {
+    BOOL composed = FALSE;
+    if (SUCCEEDED(DwmIsCompositionEnabled(&composed)) && composed) DwmFlush();
+}
+
+void take_state() {
+    if (window.shown() && !IsIconic(window.handle())) wait_for_refresh();
+    const ShowState state = take_show_state(frame_number, pixels);
+    if (state.ended) {
+        if (!state.failure.empty()) {
+            failure = state.failure;
+            exit_status = 1;
+        }
+        DestroyWindow(window.handle());
+        return;
+    }
+    bool dirty = state.frame_number != frame_number;
+    frame_number = state.frame_number;
+    if (!state.display_on && window.shown()) {
+        // Between two runs of a loop: the screen is dark until the next.
+        for (auto& p : pixels) p = 0xFF000000u;
+        dirty = true;
+    }
+    if (state.display_on && !window.shown()) {
+        window.show();
+        dirty = true;
+    }
+    if (dirty && window.shown()) window.present(pixels);
+}
+
+bool repeated(LPARAM l) { return (l & (1 << 30)) != 0; }
+
+void close_window() { PostMessageW(window.handle(), WM_CLOSE, 0, 0); }
+
+// The screensaver ends on any key, button or real movement of the mouse.
+bool saver_input(UINT message, LPARAM l) {
+    switch (message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_XBUTTONDOWN:
+    case WM_MOUSEWHEEL: return true;
+    case WM_MOUSEMOVE: {
+        // Windows sends a move when the window appears, and a mouse on a
+        // desk trembles: only a few pixels away from where it was counts.
+        const POINT p{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+        if (!have_mouse) {
+            have_mouse = true;
+            first_mouse = p;
+            return false;
+        }
+        return std::abs(p.x - first_mouse.x) > SAVER_MOUSE_SLACK || std::abs(p.y - first_mouse.y) > SAVER_MOUSE_SLACK;
+    }
+    default: return false;
+    }
+}
+
+LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    if (role == Role::saver && saver_input(message, l)) {
+        close_window();
+        return 0;
+    }
+    switch (message) {
+    case WM_SHOW_STATE: take_state(); return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        const HDC dc = BeginPaint(hwnd, &paint);
+        window.invalidate();
+        if (dc != nullptr) {
+            if (window.shown())
+                window.present(pixels, dc);
+            else
+                FillRect(dc, &paint.rcPaint, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        }
+        EndPaint(hwnd, &paint);
+        return 0;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_SIZE: window.invalidate(); return 0;
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: the size Windows suggests
+        // keeps the window as large to the eye.
+        if (role == Role::player && !window.fullscreen()) {
+            const RECT* r = reinterpret_cast<const RECT*>(l);
+            SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return 0;
+    }
+    case WM_SETCURSOR:
+        if (window.fullscreen() && LOWORD(l) == HTCLIENT) {
+            SetCursor(nullptr);
+            return TRUE;
+        }
+        break;
+    case WM_ACTIVATEAPP:
+        if (role == Role::saver && w == FALSE) close_window();
+        break;
+    case WM_SYSCOMMAND:
+        // A screensaver over the show would stop it.
+        if ((w & 0xFFF0) == SC_SCREENSAVE) return 0;
+        break;
+    case WM_SYSKEYDOWN:
+        if (role == Role::player && w == VK_RETURN && (l & (1 << 29)) != 0) {
+            if (!repeated(l)) window.toggle_fullscreen();
+            return 0;
+        }
+        break;
+    case WM_SYSCHAR:
+        // Alt+Enter is ours; no beep for a menu that is not there.
+        if (w == L'\r') return 0;
+        break;
+    case WM_KEYDOWN:
+        if (role != Role::player || repeated(l)) break;
+        if (w == VK_F11) {
+            window.toggle_fullscreen();
+        } else if (w == VK_ESCAPE) {
+            window.fullscreen() ? window.toggle_fullscreen() : close_window();
+        } else if (w == 'Q') {
+            close_window();
+        }
+        return 0;
+    case WM_DESTROY: PostQuitMessage(exit_status); return 0;
+    default: break;
+    }
+    return DefWindowProcW(hwnd, message, w, l);
+}
+
+int cannot_open(const char* what) {
+    tell(std::string("papermoons: cannot open ") + what + " (Windows error " + std::to_string(GetLastError()) +
+             "); to render the show without a display, use papermoons-capture, e.g. papermoons-capture show.mp4\n",
+         true);
+    return 1;
+}
+
+// Runs the show in the window until either ends; returns the exit status.
+int play(bool loop) {
+    notified = window.handle();
+    start_show_thread(notify_main_thread, loop);
+    MSG message;
+    int status = 0;
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            status = static_cast<int>(message.wParam);
+            break;
+        }
+        if (got < 0) {
+            status = 1;
+            break;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    stop_show_thread();
+    if (!failure.empty()) tell("papermoons: " + failure + "\n", true);
+    return status;
+}
+
+#ifdef PM_SCREENSAVER
+int run(const std::vector<std::string>& args) {
+    const SaverCommand c = parse_saver_arguments(args);
+    switch (c.mode) {
+    case SaverMode::settings:
+        // Owned by the settings dialog that asked, where there is one.
+        MessageBoxW(IsWindow(reinterpret_cast<HWND>(c.window)) ? reinterpret_cast<HWND>(c.window) : nullptr,
+                    L"Paper Moons has nothing to set: it plays the same show every time.", L"Paper Moons",
+                    MB_OK | MB_ICONINFORMATION);
+        return 0;
+    case SaverMode::password: return 0;
+    case SaverMode::bad:
+        tell("papermoons: unknown screensaver argument '" + c.bad_argument + "' (expected /s, /p HWND or /c)\n",
+             true);
+        return 2;
+    case SaverMode::run:
+        role = Role::saver;
+        if (!window.open_screensaver(procedure)) return cannot_open("the screensaver's window");
+        return play(true);
+    case SaverMode::preview: {
+        const HWND parent = reinterpret_cast<HWND>(c.window);
+        if (!IsWindow(parent)) {
+            tell("papermoons: no window " + std::to_string(c.window) + " to show the preview in\n", true);
+            return 1;
+        }
+        role = Role::preview;
+        if (!window.open_preview(procedure, parent)) return cannot_open("the preview");
+        return play(true);
+    }
+    }
+    return 2;
+}
+#else
+int run(const std::vector<std::string>& args) {
+    const PlayerCommand c = parse_player_arguments(args);
+    switch (c.action) {
+    case PlayerAction::help: tell(HELP, false); return 0;
+    case PlayerAction::version: tell(VERSION_TEXT, false); return 0;
+    case PlayerAction::bad:
+        tell("papermoons: unknown option '" + c.bad_argument + "' (see papermoons --help)\n", true);
+        return 2;
+    case PlayerAction::play: break;
+    }
+    if (!window.open(procedure, c.fullscreen)) return cannot_open("a window");
+    return play(c.loop);
+}
+#endif
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // Each monitor's own pixels, so that Windows never blurs the picture by
+    // stretching it; the manifest says the same to Windows before start.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    return run(arguments());
+}

@@ -1,0 +1,617 @@
+// The Windows player and screensaver under Wine on Xvfb: what the screen
+// shows, how they end, what they answer. The Wine prefix is made once per
+// test run (prefix.sh, a ctest fixture) and named by WINEPREFIX.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto PATIENCE = 30s;  // bound on every wait for the server or a program
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string display;  // the suite's X server
+
+// A program started with DISPLAY set, its output into files; killed and
+// reaped at the end of its scope if it still runs then.
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
+                     const std::string& err = "/dev/null",
+                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int in = open("/dev/null", O_RDONLY);
+            if (o < 0 || e < 0 || in < 0) _exit(126);
+            dup2(in, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status once ended (1000 + s when killed by signal s).
+    std::optional<int> poll() {
+        int status = 0;
+        if (pid_ > 0 && !status_ && waitpid(pid_, &status, WNOHANG) == pid_)
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        return status_;
+    }
+
+    void signal(int sig) {
+        if (pid_ > 0 && !status_) kill(pid_, sig);
+    }
+
+    std::optional<int> wait(std::chrono::milliseconds patience = PATIENCE) {
+        const auto deadline = Clock::now() + patience;
+        while (!poll() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Runs a program to its end; its status and standard output.
+std::pair<int, std::string> run(const std::vector<std::string>& argv, const std::string& err = "/dev/null",
+                                const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const std::string out = "wine_test_out.txt";
+    Program p(argv, out, err, env);
+    const std::optional<int> status = p.wait();
+    return {status.value_or(-1), read_file(out)};
+}
+
+std::vector<std::string> wine(std::vector<std::string> args) {
+    args.insert(args.begin(), WINE_PROGRAM);
+    return args;
+}
+
+struct Rgb {
+    int r, g, b;
+    bool black() const { return r == 0 && g == 0 && b == 0; }
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x]; }
+};
+
+// The whole screen, through ImageMagick's import as a binary PPM.
+std::optional<Image> screenshot() {
+    const std::string path = "wine_test_screen.ppm";
+    if (run({IMPORT_PROGRAM, "-window", "root", "-depth", "8", "ppm:" + path}).first != 0) return std::nullopt;
+    const std::string d = read_file(path);
+    std::istringstream header(d);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    header >> magic >> w >> h >> max;
+    const std::size_t start = static_cast<std::size_t>(header.tellg()) + 1;
+    if (magic != "P6" || max != 255 || w <= 0 || h <= 0 || d.size() < start + std::size_t{3} * w * h)
+        return std::nullopt;
+    Image img{w, h, {}};
+    for (std::size_t i = 0; i < std::size_t{1} * w * h; ++i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(d.data() + start + 3 * i);
+        img.pixels.push_back({p[0], p[1], p[2]});
+    }
+    return img;
+}
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Box&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+    return os << b.w << "x" << b.h << " at " << b.x << ", " << b.y;
+}
+
+// The bounding box of the pixels inside area that are not black.
+Box lit_box(const Image& img, const Box& area) {
+    int x0 = area.x + area.w, y0 = area.y + area.h, x1 = -1, y1 = -1;
+    for (int y = area.y; y < area.y + area.h; ++y)
+        for (int x = area.x; x < area.x + area.w; ++x)
+            if (!img.at(x, y).black()) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+    if (x1 < 0) return {};
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+bool inside(const Box& inner, const Box& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+           inner.y + inner.h <= outer.y + outer.h;
+}
+
+// The X geometry of the first window titled title, or nothing.
+std::optional<Box> window_geometry(const std::string& title) {
+    const auto [status, out] = run({XDOTOOL_PROGRAM, "search", "--name", "^" + title + "$", "getwindowgeometry",
+                                    "--shell"});
+    if (status != 0) return std::nullopt;
+    Box b;
+    std::istringstream lines(out);
+    std::string line;
+    int found = 0;
+    while (std::getline(lines, line) && found < 4) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int v = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") b.x = v, ++found;
+        if (key == "Y") b.y = v, ++found;
+        if (key == "WIDTH") b.w = v, ++found;
+        if (key == "HEIGHT") b.h = v, ++found;
+    }
+    if (found < 4) return std::nullopt;
+    return b;
+}
+
+// Polls until the window titled title has the size w x h.
+std::optional<Box> wait_for_window(const std::string& title, int w = 0, int h = 0) {
+    const auto deadline = Clock::now() + PATIENCE;
+    while (Clock::now() < deadline) {
+        const std::optional<Box> b = window_geometry(title);
+        if (b && (w == 0 || (b->w == w && b->h == h))) return b;
+        std::this_thread::sleep_for(100ms);
+    }
+    return window_geometry(title);
+}
+
+// Where the 4:3 picture lies in a window of w x h, worked out by hand for
+// the sizes the tests use.
+struct Letterbox {
+    int w, h;
+    Box picture;
+};
+constexpr Letterbox WINDOW_SIZES[] = {
+    {1600, 900, {200, 0, 1200, 900}},  // wider than 4:3: bars left and right
+    {700, 700, {0, 87, 700, 525}},     // taller: bars above and below
+    {1280, 960, {0, 0, 1280, 960}},    // exactly 4:3: no bars
+};
+constexpr Box FULLSCREEN_PICTURE{240, 0, 1440, 1080};  // on the 1920x1080 screen
+
+Box offset(Box b, const Box& by) {
+    b.x += by.x;
+    b.y += by.y;
+    return b;
+}
+
+// Polls until the screen shows something lit inside window, all of it
+// inside picture (screen coordinates): a resize or a toggle is drawn with
+// the next frame, not at once.
+void expect_picture_within(const Box& window, const Box& picture) {
+    const auto deadline = Clock::now() + 15s;
+    Box lit;
+    while (Clock::now() < deadline) {
+        const std::optional<Image> shot = screenshot();
+        ASSERT_TRUE(shot);
+        lit = lit_box(*shot, window);
+        if (lit.w > 0 && inside(lit, picture)) return;
+        std::this_thread::sleep_for(200ms);
+    }
+    ADD_FAILURE() << "window " << window << ": lit " << lit << ", picture " << picture;
+}
+
+// One X server for every test of the run, so that Wine's desktop process,
+// which the first program starts and which lives as long as the prefix's
+// server, has a display.
+class XServer : public ::testing::Environment {
+public:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        server_ = fork();
+        if (server_ == 0) {
+            close(fds[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execl(XVFB_PROGRAM, XVFB_PROGRAM, "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten",
+                  "tcp", "-br", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (::poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = ":" + number;
+    }
+    void TearDown() override {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t server_ = -1;
+};
+const auto* const x_server = ::testing::AddGlobalTestEnvironment(new XServer);
+
+// The cases that look at the screen; they run one after another.
+class WineDesktop : public ::testing::Test {};
+
+TEST(WinePlayerOptions, HelpVersionAndUnknownOptions) {
+    struct Case {
+        const char* argument;
+        int status;
+        const char* in_stdout;
+        const char* in_stderr;
+    };
+    const Case cases[] = {
+        {"--help", 0, "Usage: papermoons [--fullscreen] [--loop]", ""},
+        {"--version", 0, "papermoons 1.0.0 (Windows x64)\nCopyright (C) The Paper Moons developers.\nLicensed under the MIT License", ""},
+        {"--bogus", 2, "", "papermoons: unknown option '--bogus' (see papermoons --help)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const auto [status, out] = run(wine({PLAYER_EXE, c.argument}), "wine_test_err.txt");
+        EXPECT_EQ(status, c.status);
+        EXPECT_NE(out.find(c.in_stdout), std::string::npos) << out;
+        EXPECT_NE(read_file("wine_test_err.txt").find(c.in_stderr), std::string::npos);
+    }
+}
+
+// One run of the show: the picture keeps to 4:3 through resizes and a
+// fullscreen toggle, shows the title fire at about 32 s, and closing the
+// window ends the player with status 0.
+TEST_F(WineDesktop, PlayerKeeps4To3ThroughResizesAndFullscreenShowsTheFireAndClosesWithStatus0) {
+    Program player(wine({PLAYER_EXE}), "/dev/null", "player_err.txt");
+    const std::string title = "Paper Moons";
+    ASSERT_TRUE(wait_for_window(title));
+    // The window appears as the show switches its display on, at show time 0.
+    const auto started = Clock::now();
+
+    for (const Letterbox& size : WINDOW_SIZES) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        ASSERT_EQ(run(wine({HELPER_EXE, "resize", std::to_string(size.w), std::to_string(size.h)})).first, 0);
+        const std::optional<Box> window = wait_for_window(title, size.w, size.h);
+        ASSERT_TRUE(window && window->w == size.w && window->h == size.h);
+        expect_picture_within(*window, offset(size.picture, *window));
+    }
+
+    // F11 on, F11 off, as a user presses it.
+    const std::optional<Box> before = window_geometry(title);
+    ASSERT_TRUE(before);
+    const auto [id_status, id] = run({XDOTOOL_PROGRAM, "search", "--name", "^" + title + "$"});
+    ASSERT_EQ(id_status, 0);
+    const std::string window_id = id.substr(0, id.find('\n'));
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "windowfocus", "--sync", window_id}).first, 0);
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "F11"}).first, 0);
+    const std::optional<Box> full = wait_for_window(title, 1920, 1080);
+    ASSERT_TRUE(full && full->x == 0 && full->y == 0 && full->w == 1920 && full->h == 1080);
+    expect_picture_within(*full, FULLSCREEN_PICTURE);
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "F11"}).first, 0);
+    const std::optional<Box> back = wait_for_window(title, before->w, before->h);
+    ASSERT_TRUE(back && *back == *before) << (back ? *back : Box{});
+
+    // The window as it was before, wider than 4:3 again for black bars.
+    ASSERT_EQ(run(wine({HELPER_EXE, "resize", "1600", "900"})).first, 0);
+    const std::optional<Box> window = wait_for_window(title, 1600, 900);
+    ASSERT_TRUE(window);
+    const Box picture = offset(WINDOW_SIZES[0].picture, *window);
+    std::this_thread::sleep_until(started + 32s);
+    ASSERT_FALSE(player.poll()) << "the player ended early: " << read_file("player_err.txt");
+    const std::optional<Image> shot = screenshot();
+    ASSERT_TRUE(shot);
+    const Box lit = lit_box(*shot, *window);
+    EXPECT_TRUE(inside(lit, picture)) << "lit " << lit << ", picture " << picture;
+    // The fire burns across nearly all 320 columns, so the lit part is
+    // about as wide as the picture: not squeezed, not cut.
+    EXPECT_GE(lit.w, picture.w * 95 / 100) << lit;
+    // Yellow title letters above, red and orange flames below.
+    int letters = 0, flames = 0;
+    for (int y = picture.y; y < picture.y + picture.h; ++y)
+        for (int x = picture.x; x < picture.x + picture.w; ++x) {
+            const Rgb c = shot->at(x, y);
+            if (y < picture.y + picture.h * 2 / 5 && c.r > 200 && c.g > 200 && c.b < 128) ++letters;
+            if (y > picture.y + picture.h * 3 / 5 && c.r > 150 && c.r > c.g + 40 && c.b < 100) ++flames;
+        }
+    EXPECT_GT(letters, picture.w * picture.h / 50);
+    EXPECT_GT(flames, picture.w * picture.h / 20);
+
+    ASSERT_EQ(run(wine({HELPER_EXE, "close"})).first, 0);
+    EXPECT_EQ(player.wait(), 0);
+}
+
+// The window under keyboard focus, as a user clicks into it.
+void focus(const std::string& title) {
+    const auto [status, id] = run({XDOTOOL_PROGRAM, "search", "--name", "^" + title + "$"});
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "windowfocus", "--sync", id.substr(0, id.find('\n'))}).first, 0);
+}
+
+TEST_F(WineDesktop, PlayerKeysQAndEscClose) {
+    {
+        Program player(wine({PLAYER_EXE}));
+        ASSERT_TRUE(wait_for_window("Paper Moons"));
+        focus("Paper Moons");
+        ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "q"}).first, 0);
+        EXPECT_EQ(player.wait(10s), 0);
+    }
+    // Started fullscreen: the first Esc leaves fullscreen, the second closes.
+    Program player(wine({PLAYER_EXE, "--fullscreen"}));
+    const std::optional<Box> full = wait_for_window("Paper Moons", 1920, 1080);
+    ASSERT_TRUE(full && full->w == 1920 && full->h == 1080);
+    focus("Paper Moons");
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "Escape"}).first, 0);
+    const std::optional<Box> window = wait_for_window("Paper Moons", 1280, 960);  // 4 x 320x240 fits 1920x1080
+    ASSERT_TRUE(window && window->w == 1280 && window->h == 960);
+    ASSERT_FALSE(player.poll());
+    focus("Paper Moons");
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "Escape"}).first, 0);
+    EXPECT_EQ(player.wait(10s), 0);
+}
+
+TEST_F(WineDesktop, ScreensaverEndsOnAKey) {
+    Program saver(wine({SAVER_EXE, "/s"}));
+    ASSERT_TRUE(wait_for_window("Paper Moons"));
+    focus("Paper Moons");
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "space"}).first, 0);
+    EXPECT_EQ(saver.wait(10s), 0);
+}
+
+TEST_F(WineDesktop, ScreensaverFillsTheScreenAndEndsWhenTheMouseMoves) {
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "mousemove", "600", "500"}).first, 0);
+    Program saver(wine({SAVER_EXE, "/s"}));
+    const std::optional<Box> window = wait_for_window("Paper Moons");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(*window, (Box{0, 0, 1920, 1080}));
+    expect_picture_within(*window, FULLSCREEN_PICTURE);
+    // A tremble of two pixels is not a user.
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "mousemove", "602", "501"}).first, 0);
+    std::this_thread::sleep_for(1s);
+    ASSERT_FALSE(saver.poll());
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "mousemove", "660", "540"}).first, 0);
+    EXPECT_EQ(saver.wait(10s), 0);
+}
+
+// The preview lives in a window the test's helper made and ends with it.
+// (Wine does not show what one process draws into a child window of
+// another's, so the helper checks the window rather than its pixels.)
+TEST_F(WineDesktop, ScreensaverPreviewRunsInTheGivenWindowAndEndsWithIt) {
+    const auto [status, out] = run(wine({HELPER_EXE, "preview", SAVER_EXE, "5"}));
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(WineDesktop, ScreensaverSettingsSayThereIsNothingToSet) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/c"}, {"/C:1234"}}) {
+        SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
+        std::vector<std::string> argv = {SAVER_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Program saver(wine(argv));
+        const std::optional<Box> box = wait_for_window("Paper Moons");
+        ASSERT_TRUE(box);
+        EXPECT_LT(box->w, 800);  // a small box, not the show
+        ASSERT_FALSE(saver.poll());
+        const auto [id_status, id] = run({XDOTOOL_PROGRAM, "search", "--name", "^Paper Moons$"});
+        ASSERT_EQ(id_status, 0);
+        run({XDOTOOL_PROGRAM, "windowfocus", "--sync", id.substr(0, id.find('\n'))});
+        run({XDOTOOL_PROGRAM, "key", "Return"});
+        EXPECT_EQ(saver.wait(10s), 0);
+    }
+}
+// papermoons-capture.exe: its files and ffmpeg, against the native tool.
+class WineCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "wine_capture.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override {
+        for (const std::string& f : files()) unlink((dir_ + "/" + f).c_str());
+        rmdir(dir_.c_str());
+    }
+
+    // The names in the folder, sorted.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // The native tool's raw frames of a range, as the reference.
+    std::string native_frames(const std::vector<std::string>& range) {
+        std::vector<std::string> argv = {NATIVE_CAPTURE, "-q"};
+        argv.insert(argv.end(), range.begin(), range.end());
+        argv.push_back(path("native.rgb"));
+        EXPECT_EQ(run(argv).first, 0);
+        std::string frames = read_file(path("native.rgb"));
+        unlink(path("native.rgb").c_str());
+        return frames;
+    }
+
+    // Wine's PATH with the stand-in ffmpeg.exe on it.
+    static std::pair<std::string, std::string> fake_ffmpeg_on_path() {
+        std::string dir = std::string("Z:") + FAKE_FFMPEG_DIR;
+        std::replace(dir.begin(), dir.end(), '/', '\\');
+        return {"WINEPATH", dir};
+    }
+
+    std::string dir_;
+};
+
+TEST_F(WineCapture, RawFileHoldsTheNativeFramesAndIsNotOverwrittenWithoutForce) {
+    const std::vector<std::string> range = {"-ss", "30", "-t", "1"};
+    const std::string expected = native_frames(range);
+    ASSERT_EQ(expected.size(), 70u * 320 * 200 * 3);
+    std::vector<std::string> argv = wine({CAPTURE_EXE, "-q", "-ss", "30", "-t", "1", path("a.rgb")});
+    ASSERT_EQ(run(argv).first, 0);
+    EXPECT_TRUE(read_file(path("a.rgb")) == expected);
+    EXPECT_EQ(files(), std::vector<std::string>{"a.rgb"});
+
+    // Again: refused, and the file as it was; with --force, replaced.
+    ASSERT_EQ(truncate(path("a.rgb").c_str(), 10), 0);
+    EXPECT_EQ(run(argv, "wine_test_err.txt").first, 2);
+    EXPECT_EQ(read_file("wine_test_err.txt"),
+              "papermoons-capture: '" + path("a.rgb") + "' already exists: add --force (or -y) to overwrite it\n");
+    EXPECT_EQ(read_file(path("a.rgb")).size(), 10u);
+    argv.insert(argv.begin() + 2, "--force");
+    EXPECT_EQ(run(argv).first, 0);
+    EXPECT_TRUE(read_file(path("a.rgb")) == expected);
+    EXPECT_EQ(files(), std::vector<std::string>{"a.rgb"});
+}
+
+// Wine turns SIGINT into the console's Ctrl+C event.
+TEST_F(WineCapture, CtrlCEndsWithStatus130AndLeavesNothing) {
+    Program capture(wine({CAPTURE_EXE, path("show.rgb")}), "/dev/null", "wine_test_err.txt");
+    const auto deadline = Clock::now() + PATIENCE;
+    while (files().empty() && Clock::now() < deadline && !capture.poll()) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(files()[0].rfind(".show.rgb.", 0), 0u) << files()[0];  // the temporary name while it runs
+    capture.signal(SIGINT);
+    EXPECT_EQ(capture.wait(), 130);
+    EXPECT_EQ(read_file("wine_test_err.txt"), "papermoons-capture: stopped by Ctrl+C, output removed\n");
+    EXPECT_TRUE(files().empty());
+}
+
+// A stop is not held back by a reader that takes nothing: standard output
+// into a pipe nobody reads, or an ffmpeg that never reads.
+TEST_F(WineCapture, CtrlCEndsARunHeldByAStalledReader) {
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string out;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string line;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"standard output", {"-"}, fifo, {}, "papermoons-capture: stopped by Ctrl+C\n", {"pipe"}},
+        {"ffmpeg", {"-s", "320x200", "--no-aspect", path("show.mkv")}, "/dev/null",
+         {fake_ffmpeg_on_path(), {"FAKE_FFMPEG_STALL", "1"}}, "papermoons-capture: stopped by Ctrl+C, output removed\n",
+         {"pipe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {CAPTURE_EXE};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        Program capture(wine(argv), c.out, "wine_test_err.txt", c.env);
+        std::this_thread::sleep_for(3s);  // long enough to fill any pipe
+        ASSERT_FALSE(capture.poll());
+        capture.signal(SIGINT);
+        EXPECT_EQ(capture.wait(10s), 130);
+        EXPECT_EQ(read_file("wine_test_err.txt"), c.line);
+        EXPECT_EQ(files(), c.left);
+    }
+    close(reader);
+}
+
+TEST_F(WineCapture, VideoGoesThroughTheFfmpegOnPath) {
+    // The stand-in copies the frames it is fed into the file ffmpeg would write.
+    const std::string expected = native_frames({"-ss", "1:30", "-t", "0.5"});
+    const auto [status, out] = run(wine({CAPTURE_EXE, "-q", "-ss", "1:30", "-t", "0.5", "-s", "320x200",
+                                         "--no-aspect", path("clip.mkv")}),
+                                   "wine_test_err.txt", {fake_ffmpeg_on_path()});
+    EXPECT_EQ(status, 0) << read_file("wine_test_err.txt");
+    EXPECT_EQ(read_file(path("clip.mkv")).size(), expected.size());
+    EXPECT_TRUE(read_file(path("clip.mkv")) == expected);
+    EXPECT_EQ(files(), std::vector<std::string>{"clip.mkv"});
+}
+
+TEST_F(WineCapture, FfmpegFailingOrMissingEndsWithOneLineAndLeavesNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string line;
+    };
+    const std::string out = path("clip.mkv");
+    const Case cases[] = {
+        {"ffmpeg fails", {fake_ffmpeg_on_path(), {"FAKE_FFMPEG_FAIL", "1"}},
+         "papermoons-capture: ffmpeg failed with exit status 3: [out#0 @ 0000] Error opening output " + out +
+             ": Invalid argument\n"},
+        {"no ffmpeg", {},
+         "papermoons-capture: ffmpeg not found: video output needs ffmpeg.exe in a folder on PATH\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [status, ignored] =
+            run(wine({CAPTURE_EXE, "-q", "-t", "2", "-s", "320x200", "--no-aspect", out}), "wine_test_err.txt",
+                c.env);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(read_file("wine_test_err.txt"), c.line);
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+TEST_F(WineCapture, HelpSaysWhatDiffersOnWindows) {
+    const auto [status, out] = run(wine({CAPTURE_EXE, "--help"}));
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("OUTPUT"), std::string::npos) << out;
+    EXPECT_NE(out.find("On Windows: video needs ffmpeg.exe in a folder on PATH; PNG output is not available.\n"),
+              std::string::npos);
+}
+
+TEST_F(WineCapture, PngIsRefusedWithOneLine) {
+    // A series and a single picture (the frame at 10 s).
+    for (const auto& [name, range] : {std::pair<const char*, const char*>{"frames/%05d.png", "-t"}, {"still.png", "-ss"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run(wine({CAPTURE_EXE, range, "10", path(name)}), "wine_test_err.txt").first, 2);
+        EXPECT_EQ(read_file("wine_test_err.txt"),
+                  "papermoons-capture: PNG output is not part of the Windows build (it has no PNG library): use a "
+                  "video format, e.g. show.mkv for exact frames, or raw frames\n");
+        EXPECT_TRUE(files().empty());
+    }
+}
+}  // namespace
