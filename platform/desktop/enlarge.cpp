@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+namespace {
+
+// The taps of the output_size pixels of an axis whose source has
+// source_size pixels.
 std::vector<AxisTap> axis_taps(int source_size, int output_size) {
     const int n = (output_size + source_size - 1) / source_size;
     const std::int64_t enlarged = static_cast<std::int64_t>(source_size) * n;
@@ -25,6 +29,8 @@ std::vector<AxisTap> axis_taps(int source_size, int output_size) {
     }
     return taps;
 }
+
+}  // namespace
 
 std::uint32_t blend_argb(std::uint32_t a, std::uint32_t b, int w) {
     const std::uint32_t wa = static_cast<std::uint32_t>(256 - w);

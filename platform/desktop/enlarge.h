@@ -17,10 +17,6 @@ struct AxisTap {
     int weight;  // 0..256
 };
 
-// The taps of the output_size pixels of an axis whose source has
-// source_size pixels.
-std::vector<AxisTap> axis_taps(int source_size, int output_size);
-
 // (a * (256 - w) + b * w + 128) / 256 in each 8-bit channel.
 std::uint32_t blend_argb(std::uint32_t a, std::uint32_t b, int w);
 

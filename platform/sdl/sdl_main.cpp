@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/desktop/enlarge.h"
+#include "platform/desktop/geometry.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/sdl/process.h"
 #include "platform/sdl/show_thread.h"
@@ -29,16 +30,9 @@ constexpr int MAX_RUNS = 32;  // rectangles sent to the display at a time
 constexpr std::uint32_t SHOW_EVENT = SDL_USEREVENT;
 
 // The largest 4:3 rectangle that fits the output, centred.
-SDL_Rect letterbox(int width, int height) {
-    SDL_Rect r{0, 0, width, height};
-    if (width * MONITOR_HEIGHT > height * MONITOR_WIDTH) {
-        r.w = std::max(1, height * MONITOR_WIDTH / MONITOR_HEIGHT);
-        r.x = (width - r.w) / 2;
-    } else {
-        r.h = std::max(1, width * MONITOR_HEIGHT / MONITOR_WIDTH);
-        r.y = (height - r.h) / 2;
-    }
-    return r;
+SDL_Rect picture_rect(int width, int height) {
+    const PictureRect r = letterbox(width, height);
+    return {r.x, r.y, r.w, r.h};
 }
 
 // The largest whole multiple of 320x240 that fits within 90% of the
@@ -46,8 +40,7 @@ SDL_Rect letterbox(int width, int height) {
 int first_scale() {
     SDL_Rect usable;
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
-    const int n = std::min(usable.w * 9 / 10 / MONITOR_WIDTH, usable.h * 9 / 10 / MONITOR_HEIGHT);
-    return std::max(1, n);
+    return first_window_scale(usable.w, usable.h);
 }
 
 // Some device a GPU driver can render with: a DRM node or a proprietary
@@ -171,7 +164,7 @@ private:
         int width = 0;
         int height = 0;
         if (frame_ == nullptr || SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
-        const SDL_Rect rect = letterbox(width, height);
+        const SDL_Rect rect = picture_rect(width, height);
         SDL_UpdateTexture(frame_, nullptr, pixels, SCREEN_WIDTH * 4);
         SDL_Texture* shown = frame_;
         if (prepare_prescaled(rect) && SDL_SetRenderTarget(renderer_, prescaled_) == 0) {
@@ -193,7 +186,7 @@ private:
         surface_ = surface;
         surface_w_ = surface->w;
         surface_h_ = surface->h;
-        const SDL_Rect rect = letterbox(surface->w, surface->h);
+        const SDL_Rect rect = picture_rect(surface->w, surface->h);
         // 32-bit xRGB is drawn into directly; any other layout (16 bits at
         // depth 15 or 16) is drawn into a picture of the letterbox's size
         // and its changed rows converted into place.

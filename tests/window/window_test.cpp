@@ -24,102 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/child_process.h"
 #include "tests/lit_box.h"
 #include "xwindow.h"
 
 namespace {
 using namespace std::chrono_literals;
-
-constexpr auto PATIENCE = 30s;  // bound on every wait for the server or a player
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// How a program is started: its arguments, the X display, where its output
-// goes (an empty err_path closes descriptors 0, 1 and 2 instead) and
-// variables to set (an empty value removes the variable).
-struct Launch {
-    std::vector<std::string> argv;
-    std::string display;
-    std::string out_path = "/dev/null";
-    std::string err_path = "/dev/null";
-    std::vector<std::pair<std::string, std::string>> env = {};
-};
-
-pid_t start(const Launch& l) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    setenv("DISPLAY", l.display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
-    for (const auto& [name, value] : l.env)
-        value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
-    if (l.err_path.empty()) {
-        for (int fd = 0; fd <= 2; ++fd) close(fd);
-    } else {
-        const int out = open(l.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(l.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0) _exit(126);
-        dup2(out, 1);
-        dup2(err, 2);
-    }
-    std::vector<char*> args;
-    for (const auto& a : l.argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-}
-
-// A started program, killed and reaped at the end of its scope if it is
-// still running then.
-class Child {
-public:
-    explicit Child(const Launch& launch) : pid_(start(launch)), reaped_(pid_ <= 0) {}
-    Child(const std::vector<std::string>& argv, const std::string& display, const std::string& out_path,
-          const std::string& err_path)
-        : Child(Launch{argv, display, out_path, err_path}) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (!reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // The exit status once the program has ended (killed by signal s gives
-    // 1000 + s), or nothing while it runs.
-    std::optional<int> poll() {
-        int status = 0;
-        if (!reaped_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-            reaped_ = true;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        }
-        return status_;
-    }
-
-    // Waits a bounded time for the end; nothing if it did not come.
-    std::optional<int> wait(std::chrono::milliseconds patience = PATIENCE) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (!poll() && !reaped_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        return status_;
-    }
-
-    void signal(int sig) {
-        if (!reaped_) kill(pid_, sig);
-    }
-
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_;
-    bool reaped_;  // also when fork failed: then there is nothing to signal
-    std::optional<int> status_;
-};
 
 struct Rgb {
     int r, g, b;

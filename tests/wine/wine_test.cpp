@@ -22,76 +22,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/child_process.h"
+
 namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto PATIENCE = 30s;  // bound on every wait for the server or a program
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string display;  // the suite's X server
 
-// A program started with DISPLAY set, its output into files; killed and
-// reaped at the end of its scope if it still runs then.
-class Program {
-public:
+// A program on the suite's X server, its output into files.
+struct Program : Child {
     explicit Program(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
                      const std::string& err = "/dev/null",
-                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
-            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int in = open("/dev/null", O_RDONLY);
-            if (o < 0 || e < 0 || in < 0) _exit(126);
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // The exit status once ended (1000 + s when killed by signal s).
-    std::optional<int> poll() {
-        int status = 0;
-        if (pid_ > 0 && !status_ && waitpid(pid_, &status, WNOHANG) == pid_)
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        return status_;
-    }
-
-    void signal(int sig) {
-        if (pid_ > 0 && !status_) kill(pid_, sig);
-    }
-
-    std::optional<int> wait(std::chrono::milliseconds patience = PATIENCE) {
-        const auto deadline = Clock::now() + patience;
-        while (!poll() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+                     const std::vector<std::pair<std::string, std::string>>& env = {})
+        : Child(Launch{argv, display, out, err, env}) {}
 };
 
 // Runs a program to its end; its status and standard output.
