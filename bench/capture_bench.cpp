@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/writers.h"
+#include "capture/yuv.h"
 #include "platform/virtual/virtual.h"
 #include "tests/reference/yuv420.h"
 #include "video/timeline.h"

@@ -15,6 +15,7 @@
 
 #include "capture/errors.h"
 #include "capture/stops.h"
+#include "capture/stops.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ std::string error_text(int error) { return std::strerror(error); }
 
 [[noreturn]] void cannot_create(const std::string& target, int error) {
     throw CaptureError("cannot create '" + target + "': " + error_text(error));
+}
+
+// The message for an output that exists when --force was not given.
+std::string exists_message(const std::string& path) {
+    return "'" + path + "' already exists: add --force (or -y) to overwrite it";
 }
 
 std::string not_regular_message(const std::string& path) {
@@ -160,8 +166,12 @@ int write_all(int fd, const void* data, std::size_t size) {
     return 0;
 }
 
-std::string exists_message(const std::string& path) {
-    return "'" + path + "' already exists: add --force (or -y) to overwrite it";
+int write_to_pipe(int fd, const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t PIECE = 8192;
+    int error = 0;
+    for (std::size_t at = 0; at < size && error == 0; at += PIECE)
+        error = write_all(fd, data + at, std::min(PIECE, size - at));
+    return error;
 }
 
 void check_new_file(const std::string& target, bool force) {

@@ -41,9 +41,10 @@ private:
 // signal throws Interrupted, also when it ends a write part-way and also
 // when the write then fails (a reader stopped by the same Ctrl+C).
 int write_all(int fd, const void* data, std::size_t size);
-
-// The message for an output that exists when --force was not given.
-std::string exists_message(const std::string& path);
+// The same into a pipe, in pieces the reader takes while they are still in
+// the processor's cache, and without holding the pipe for a whole frame,
+// which takes half as long again.
+int write_to_pipe(int fd, const std::uint8_t* data, std::size_t size);
 
 // Before anything is written: refuses a name longer than the file system
 // takes (CaptureError), an existing target without force, and with force a

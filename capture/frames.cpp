@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "capture/errors.h"
 #include "video/timeline.h"
 
 namespace {
@@ -45,6 +46,15 @@ bool OutputSchedule::done(std::int64_t count) const {
 
 double OutputSchedule::seconds(std::int64_t count) const {
     return static_cast<double>(count) * static_cast<double>(rate_.den) / static_cast<double>(rate_.num);
+}
+
+void check_single_picture(Options& o) {
+    if (!o.format->numbered || o.pattern.numbered) return;
+    if (o.frames < 0 && o.end_us < 0) o.frames = 1;
+    const std::int64_t frames = OutputSchedule(o.start_us, o.end_us, o.rate, o.frames).frames_in_range();
+    if (frames > 1)
+        throw UsageError("'" + o.output + "' is a single picture but the range holds " + std::to_string(frames) +
+                         " frames: name a series with a frame-number field such as %05d, or give one frame");
 }
 
 Scaler make_scaler(int width, int height) {

@@ -40,6 +40,11 @@ private:
     std::int64_t frames_;
 };
 
+// A single picture is the frame at --start: without an end or a frame count
+// the range becomes that one frame, and a range of more frames is refused
+// (UsageError), since they need a series.
+void check_single_picture(Options& options);
+
 // Nearest-neighbour scaling of 320x200 to width x height: output pixel (x, y)
 // shows source pixel (source_x[x], source_y[y]), the one under its centre.
 // Source row r fills the output rows first_row[r] .. first_row[r] + rows[r] - 1.

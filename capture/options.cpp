@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <tuple>
 #include <vector>
 
 #include "capture/errors.h"
-#include "capture/frames.h"
+#include "capture/messages.h"
 
 namespace {
 
@@ -83,9 +84,69 @@ std::string extension(const std::string& path) {
     return lower(path.substr(dot + 1));
 }
 
-const char* const TYPES_HINT =
-    "use .mp4, .mov, .mkv, .avi, .webm or .gif for video, a pattern such as frames/%05d.png "
-    "for PNG frames, or .rgb or - for raw frames";
+// "a, b or c"
+std::string listed(const std::vector<std::string>& items, const char* last_joint) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? last_joint : ", ") + items[i];
+    return text;
+}
+
+// The names of the formats that a test picks, as ".mp4".
+template <class Pick>
+std::vector<std::string> names_of(Pick pick) {
+    std::vector<std::string> names;
+    for (const OutputFormat& f : output_formats())
+        if (pick(f)) names.push_back(format_name(f));
+    return names;
+}
+
+// The codec names of the formats that a test picks, each once.
+template <class Pick>
+std::vector<std::string> codecs_of(Pick pick) {
+    std::vector<std::string> names;
+    for (const OutputFormat& f : output_formats())
+        if (pick(f) && std::find(names.begin(), names.end(), f.codec_name) == names.end())
+            names.emplace_back(f.codec_name);
+    return names;
+}
+
+// What an unknown output type is told to use: the video formats, H.264 and
+// FFV1 first and the others in the table's order, then the series and the
+// raw frames.
+std::string types_hint() {
+    std::vector<const OutputFormat*> rows;
+    for (const OutputFormat& f : output_formats())
+        if (f.kind == OutputKind::video) rows.push_back(&f);
+    std::stable_partition(rows.begin(), rows.end(),
+                          [](const OutputFormat* f) { return f->codec == Codec::h264 || f->codec == Codec::ffv1; });
+    std::vector<std::string> video;
+    for (const OutputFormat* f : rows) video.push_back(format_name(*f));
+    std::string series;
+    for (const OutputFormat& f : output_formats())
+        if (f.numbered) series = "a pattern such as frames/%05d" + format_name(f) + " for " + f.codec_name + " frames";
+    const std::vector<std::string> raw = names_of([](const OutputFormat& f) { return f.codec == Codec::raw; });
+    return "use " + listed(video, " or ") + " for video, " + series + ", or " + listed(raw, " or ") + " for raw frames";
+}
+
+// Formats that are exact whatever is asked: no --crf and no --lossless.
+bool exact_already(const OutputFormat& f) { return f.lossless_pixel_format == nullptr; }
+
+// One format of each codec that takes --crf, in the table's order.
+std::vector<const OutputFormat*> crf_codecs() {
+    std::vector<const OutputFormat*> rows;
+    for (const OutputFormat& f : output_formats())
+        if (f.crf_max >= 0 && std::none_of(rows.begin(), rows.end(), [&](auto* r) { return r->codec == f.codec; }))
+            rows.push_back(&f);
+    return rows;
+}
+
+// The largest --crf any format takes.
+int largest_crf() {
+    int largest = 0;
+    for (const OutputFormat* f : crf_codecs()) largest = std::max(largest, f->crf_max);
+    return largest;
+}
 
 }  // namespace
 
@@ -160,14 +221,19 @@ std::optional<std::int64_t> parse_any_time_us(const std::string& text) {
     return us;
 }
 
-}  // namespace
 
+// Show time in microseconds from seconds with up to six decimals, MM:SS or
+// HH:MM:SS (seconds with decimals allowed there too), or with units: 1h2m3s,
+// 1m30s, 90s, 1500ms (s and ms with decimals); below 100 hours.
 std::optional<std::int64_t> parse_time_us(const std::string& text) {
     const auto us = parse_any_time_us(text);
     if (!us || *us >= MAX_TIME_US) return std::nullopt;
     return us;
 }
 
+// A positive rate up to 1000: an integer, a decimal with up to three
+// decimals, or N/D with N and D up to 1000000. The broadcast rates written as
+// decimals (23.976, 29.97, 59.94, ...) are the fractions N * 1000 / 1001.
 std::optional<Rate> parse_rate(const std::string& text) {
     Rate r{0, 1};
     const std::size_t slash = text.find('/');
@@ -200,7 +266,9 @@ std::optional<Rate> parse_rate(const std::string& text) {
     return r;
 }
 
-std::optional<FramePattern> parse_pattern(const std::string& text, bool field_required) {
+// Exactly one %d or %0Nd field; %% stands for a percent sign. With
+// field_required false, a name without a field is a single picture.
+std::optional<FramePattern> parse_pattern(const std::string& text, bool field_required = true) {
     FramePattern p;
     bool have_field = false;
     std::string* part = &p.prefix;
@@ -229,69 +297,6 @@ std::optional<FramePattern> parse_pattern(const std::string& text, bool field_re
     return p;
 }
 
-namespace {
-
-// What an option sets; the values given are gathered in Given and turned
-// into Options once the whole command line is read.
-enum class Sets { help, version, quiet, force, no_aspect, fit, size, scale, rate, crf, lossless, start, end, duration, frames };
-
-struct OptionEntry {
-    const char* short_name;  // nullptr: long name only
-    const char* long_name;
-    const char* value_name;  // nullptr: a flag without a value
-    bool video_only;         // ignored, with a note, for raw output
-    Sets sets;
-    const char* help;  // one line per '\n', shown in --help
-};
-
-const OptionEntry OPTIONS[] = {
-    {"-s", "--size", "WxH", true, Sets::size, "output size (default 1600x1200, 960x800 for GIF)"},
-    {nullptr, "--scale", "N", true, Sets::scale, "N times 320x240 (N times 320x200 with --no-aspect)"},
-    {nullptr, "--no-aspect", nullptr, true, Sets::no_aspect, "square pixels, no 4:3 correction (default size 320x200)"},
-    {nullptr, "--fit", nullptr, true, Sets::fit, "the largest 4:3 picture (16:10 with --no-aspect) within\n"
-                                                  "the size, centred on black, instead of filling it"},
-    {"-r", "--rate", "R", true, Sets::rate,
-     "frames per second: 70 (default), 29.97, 30000/1001...;\n"
-     "each frame is the show's frame on screen at its instant;\n"
-     "for GIF 25 by default and at most 50"},
-    {nullptr, "--crf", "N", true, Sets::crf, "H.264 and VP9 quality, 0 best to 51 (VP9: 63) smallest;\n"
-                                             "default 18 for H.264, 20 for VP9"},
-    {nullptr, "--lossless", nullptr, true, Sets::lossless, "exact frames in H.264 or VP9 too (RGB; plays in ffmpeg,\n"
-                                                           "mpv and VLC, not in browsers)"},
-    {"-ss", "--start", "T", false, Sets::start, "start at show time T: seconds (12.5), MM:SS, HH:MM:SS,\n"
-                                                "or with units: 90s, 1500ms, 1m30s, 1h2m"},
-    {"-to", "--end", "T", false, Sets::end, "stop before show time T"},
-    {"-t", "--duration", "T", false, Sets::duration, "capture T of show time"},
-    {nullptr, "--frames", "N", false, Sets::frames, "capture N output frames (instead of --end, --duration)"},
-    {"-y", "--force", nullptr, false, Sets::force, "replace an existing output (its mode is kept); a\n"
-                                                   "symbolic link is replaced by the new file and what it\n"
-                                                   "points to is left alone; a PNG series replaces all of\n"
-                                                   "an earlier one, once complete. Without it, a PNG series\n"
-                                                   "is refused if any name its pattern can make exists"},
-    {"-q", "--quiet", nullptr, false, Sets::quiet, "no progress bar and no summary line"},
-    {"-h", "--help", nullptr, false, Sets::help, "this text"},
-    {nullptr, "--version", nullptr, false, Sets::version, "the program version"},
-};
-
-const OptionEntry* find_option(const std::string& name) {
-    for (const OptionEntry& e : OPTIONS)
-        if (name == e.long_name || (e.short_name != nullptr && name == e.short_name)) return &e;
-    return nullptr;
-}
-
-// The output types by extension (lower case).
-struct ExtensionEntry {
-    const char* extension;
-    OutputKind kind;
-    VideoFormat format;
-};
-
-const ExtensionEntry EXTENSIONS[] = {
-    {"rgb", OutputKind::raw_file, VideoFormat::mp4},      {"png", OutputKind::png_sequence, VideoFormat::mp4},
-    {"mp4", OutputKind::video, VideoFormat::mp4},         {"mov", OutputKind::video, VideoFormat::mov},
-    {"webm", OutputKind::video, VideoFormat::webm},       {"mkv", OutputKind::video, VideoFormat::mkv},
-    {"avi", OutputKind::video, VideoFormat::avi},         {"gif", OutputKind::video, VideoFormat::gif},
-};
 
 // The command line as given, before defaults and checks that need all of it.
 struct Given {
@@ -308,98 +313,193 @@ struct Given {
     std::vector<std::string> video_only;  // options given that raw output ignores
 };
 
-// Stores one option's value; name is the spelling used, for messages.
-void apply(const OptionEntry& e, const std::string& name, const std::string& v, Options& o, Given& g) {
-    auto bad = [&](const char* what) { return UsageError("invalid value '" + v + "' for " + name + ": " + what); };
-    if (e.video_only) g.video_only.push_back(name);
-    switch (e.sets) {
-    case Sets::help:
-        o.help = true;
-        break;
-    case Sets::version:
-        o.version = true;
-        break;
-    case Sets::quiet:
-        o.quiet = true;
-        break;
-    case Sets::force:
-        o.force = true;
-        break;
-    case Sets::no_aspect:
-        g.no_aspect = true;
-        break;
-    case Sets::fit:
-        g.fit = true;
-        break;
-    case Sets::lossless:
-        o.lossless = g.lossless = true;
-        break;
-    case Sets::crf: {
-        // The range is the format's, checked once OUTPUT is known.
-        auto n = parse_digits(v, 9);
-        if (!n) throw bad("expected a whole number (H.264 0 to 51, VP9 0 to 63)");
-        g.crf = *n;
-        g.crf_text = v;
-        break;
+// An option's value and the spelling it was given under, for messages.
+struct Value {
+    const std::string& name;
+    const std::string& text;
+
+    UsageError bad(const std::string& what) const {
+        return UsageError("invalid value '" + text + "' for " + name + ": " + what);
     }
-    case Sets::frames: {
-        auto n = parse_digits(v, 9);
-        if (!n || *n < 1) throw bad("expected a whole number of frames from 1");
-        g.frames = *n;
-        break;
-    }
-    case Sets::size:
-        g.size = parse_size(v);
-        if (!g.size) throw bad("expected WIDTHxHEIGHT, each 1..8192, such as 1600x1200");
-        break;
-    case Sets::scale: {
-        auto n = parse_digits(v, 3);
-        if (!n || *n < 1 || *n > 25) throw bad("expected a whole number from 1 to 25");
-        g.scale = static_cast<int>(*n);
-        break;
-    }
-    case Sets::rate:
-        g.rate = parse_rate(v);
-        if (!g.rate) throw bad("expected frames per second above 0 and up to 1000, such as 70, 29.97 or 30000/1001");
-        break;
-    case Sets::start:
-    case Sets::end:
-    case Sets::duration: {
-        auto t = parse_time_us(v);
-        if (!t && parse_any_time_us(v)) throw bad("show times go up to 99:59:59.999999, below 100 hours");
+    // A show time, or what is wrong with it.
+    std::int64_t time_us() const {
+        const auto t = parse_time_us(text);
+        if (!t && parse_any_time_us(text)) throw bad("show times go up to 99:59:59.999999, below 100 hours");
         if (!t) throw bad("expected show time as seconds (12.5), MM:SS, HH:MM:SS or with units (90s, 1500ms, 1m30s)");
-        if (e.sets == Sets::start)
-            o.start_us = *t;
-        else if (e.sets == Sets::end)
-            g.end_us = *t;
-        else
-            g.duration_us = *t;
-        break;
+        return *t;
     }
-    }
+};
+
+// Stores what one option sets, into Options where it is final, into Given
+// where it needs the rest of the command line first.
+using Setter = void (*)(Options& o, Given& g, const Value& v);
+
+struct OptionEntry {
+    const char* short_name;  // nullptr: long name only
+    const char* long_name;
+    const char* value_name;  // nullptr: a flag without a value
+    bool video_only;         // ignored, with a note, for raw output
+    Setter set;
+    std::string help;  // one line per '\n', shown in --help
+};
+
+// The first format whose size and rate can be chosen: the defaults that
+// --help gives first.
+const OutputFormat& first_scaled() {
+    for (const OutputFormat& f : output_formats())
+        if (!f.fixed) return f;
+    return output_formats()[0];
 }
 
-// OUTPUT's kind and format from its name.
+std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// "1600x1200, 960x800 for GIF": the usual default size, then each codec's own.
+std::string size_defaults() {
+    const OutputFormat& usual = first_scaled();
+    std::string text = size_text(usual.default_width, usual.default_height);
+    std::vector<std::string> seen;
+    for (const OutputFormat& f : output_formats())
+        if (!f.fixed && (f.default_width != usual.default_width || f.default_height != usual.default_height) &&
+            std::find(seen.begin(), seen.end(), f.codec_name) == seen.end()) {
+            seen.emplace_back(f.codec_name);
+            text += ", " + size_text(f.default_width, f.default_height) + " for " + f.codec_name;
+        }
+    return text;
+}
+
+// "for GIF 25 by default and at most 50": the codecs of another default or a
+// highest rate.
+std::string rate_exceptions() {
+    const OutputFormat& usual = first_scaled();
+    std::vector<std::string> seen, parts;
+    for (const OutputFormat& f : output_formats()) {
+        const bool other_default = f.default_rate.num != usual.default_rate.num || f.default_rate.den != usual.default_rate.den;
+        if (f.fixed || (!other_default && f.max_rate == 0) ||
+            std::find(seen.begin(), seen.end(), f.codec_name) != seen.end())
+            continue;
+        seen.emplace_back(f.codec_name);
+        std::vector<std::string> said;
+        if (other_default) said.push_back(rate_text(f.default_rate) + " by default");
+        if (f.max_rate > 0) said.push_back("at most " + std::to_string(f.max_rate));
+        parts.push_back(std::string("for ") + f.codec_name + " " + listed(said, " and "));
+    }
+    return listed(parts, "; ");
+}
+
+// "H.264 and VP9 quality, 0 best to 51 (VP9: 63) smallest;\ndefault 18 for H.264, 20 for VP9"
+std::string crf_help() {
+    const std::vector<const OutputFormat*> rows = crf_codecs();
+    std::vector<std::string> names, others, defaults;
+    for (const OutputFormat* f : rows) {
+        names.emplace_back(f->codec_name);
+        if (f != rows[0]) others.push_back(std::string(f->codec_name) + ": " + std::to_string(f->crf_max));
+        defaults.push_back(std::to_string(f->crf_default) + " for " + f->codec_name);
+    }
+    return listed(names, " and ") + " quality, 0 best to " + std::to_string(rows[0]->crf_max) +
+           (others.empty() ? "" : " (" + listed(others, ", ") + ")") + " smallest;\ndefault " + listed(defaults, ", ");
+}
+
+const std::vector<OptionEntry>& option_table() {
+    static const std::vector<OptionEntry> table = {
+        {"-s", "--size", "WxH", true,
+         [](Options&, Given& g, const Value& v) {
+             g.size = parse_size(v.text);
+             if (!g.size) throw v.bad("expected WIDTHxHEIGHT, each 1..8192, such as 1600x1200");
+         },
+         "output size (default " + size_defaults() + ")"},
+        {nullptr, "--scale", "N", true,
+         [](Options&, Given& g, const Value& v) {
+             const auto n = parse_digits(v.text, 3);
+             if (!n || *n < 1 || *n > 25) throw v.bad("expected a whole number from 1 to 25");
+             g.scale = static_cast<int>(*n);
+         },
+         "N times 320x240 (N times 320x200 with --no-aspect)"},
+        {nullptr, "--no-aspect", nullptr, true, [](Options&, Given& g, const Value&) { g.no_aspect = true; },
+         "square pixels, no 4:3 correction (default size " +
+             size_text(first_scaled().square_width, first_scaled().square_height) + ")"},
+        {nullptr, "--fit", nullptr, true, [](Options&, Given& g, const Value&) { g.fit = true; },
+         "the largest 4:3 picture (16:10 with --no-aspect) within\n"
+         "the size, centred on black, instead of filling it"},
+        {"-r", "--rate", "R", true,
+         [](Options&, Given& g, const Value& v) {
+             g.rate = parse_rate(v.text);
+             if (!g.rate)
+                 throw v.bad("expected frames per second above 0 and up to 1000, such as 70, 29.97 or 30000/1001");
+         },
+         "frames per second: " + rate_text(first_scaled().default_rate) +
+             " (default), 29.97, 30000/1001...;\n"
+             "each frame is the show's frame on screen at its instant;\n" +
+             rate_exceptions()},
+        {nullptr, "--crf", "N", true,
+         [](Options&, Given& g, const Value& v) {
+             // The range is the format's, checked once OUTPUT is known.
+             const auto n = parse_digits(v.text, 9);
+             if (!n) {
+                 std::vector<std::string> ranges;
+                 for (const OutputFormat* f : crf_codecs())
+                     ranges.push_back(std::string(f->codec_name) + " 0 to " + std::to_string(f->crf_max));
+                 throw v.bad("expected a whole number (" + listed(ranges, ", ") + ")");
+             }
+             g.crf = *n;
+             g.crf_text = v.text;
+         },
+         crf_help()},
+        {nullptr, "--lossless", nullptr, true,
+         [](Options& o, Given& g, const Value&) { o.lossless = g.lossless = true; },
+         "exact frames in H.264 or VP9 too (RGB; plays in ffmpeg,\n"
+         "mpv and VLC, not in browsers)"},
+        {"-ss", "--start", "T", false, [](Options& o, Given&, const Value& v) { o.start_us = v.time_us(); },
+         "start at show time T: seconds (12.5), MM:SS, HH:MM:SS,\n"
+         "or with units: 90s, 1500ms, 1m30s, 1h2m"},
+        {"-to", "--end", "T", false, [](Options&, Given& g, const Value& v) { g.end_us = v.time_us(); },
+         "stop before show time T"},
+        {"-t", "--duration", "T", false, [](Options&, Given& g, const Value& v) { g.duration_us = v.time_us(); },
+         "capture T of show time"},
+        {nullptr, "--frames", "N", false,
+         [](Options&, Given& g, const Value& v) {
+             const auto n = parse_digits(v.text, 9);
+             if (!n || *n < 1) throw v.bad("expected a whole number of frames from 1");
+             g.frames = *n;
+         },
+         "capture N output frames (instead of --end, --duration)"},
+        {"-y", "--force", nullptr, false, [](Options& o, Given&, const Value&) { o.force = true; },
+         "replace an existing output (its mode is kept); a\n"
+         "symbolic link is replaced by the new file and what it\n"
+         "points to is left alone; a PNG series replaces all of\n"
+         "an earlier one, once complete. Without it, a PNG series\n"
+         "is refused if any name its pattern can make exists"},
+        {"-q", "--quiet", nullptr, false, [](Options& o, Given&, const Value&) { o.quiet = true; },
+         "no progress bar and no summary line"},
+        {"-h", "--help", nullptr, false, [](Options& o, Given&, const Value&) { o.help = true; }, "this text"},
+        {nullptr, "--version", nullptr, false, [](Options& o, Given&, const Value&) { o.version = true; },
+         "the program version"},
+    };
+    return table;
+}
+
+const OptionEntry* find_option(const std::string& name) {
+    for (const OptionEntry& e : option_table())
+        if (name == e.long_name || (e.short_name != nullptr && name == e.short_name)) return &e;
+    return nullptr;
+}
+
+// OUTPUT's format from its name.
 void set_output(Options& o, const std::vector<std::string>& outputs) {
     if (outputs.empty()) throw UsageError("no OUTPUT given (see --help)");
     if (outputs.size() > 1) throw UsageError("more than one OUTPUT given: '" + outputs[0] + "' and '" + outputs[1] + "'");
     o.output = outputs[0];
     if (o.output == "-") {
-        o.kind = OutputKind::raw_stdout;
+        o.format = &standard_output_format();
         return;
     }
-    const std::string ext = extension(o.output);
-    const ExtensionEntry* found = nullptr;
-    for (const ExtensionEntry& e : EXTENSIONS)
-        if (ext == e.extension) found = &e;
-    if (found == nullptr) throw UsageError("unknown output type '" + o.output + "': " + TYPES_HINT);
-    o.kind = found->kind;
-    o.format = found->format;
-    if (o.kind == OutputKind::png_sequence) {
+    o.format = format_for_extension(extension(o.output));
+    if (o.format == nullptr) throw UsageError("unknown output type '" + o.output + "': " + types_hint());
+    if (o.format->numbered) {
         // Without a field, a single picture; a field done wrong is refused.
         auto p = parse_pattern(o.output, o.output.find('%') != std::string::npos);
         if (!p)
-            throw UsageError("PNG output needs exactly one frame-number field such as %05d in '" + o.output +
+            throw UsageError(std::string(o.format->codec_name) +
+                             " output needs exactly one frame-number field such as %05d in '" + o.output +
                              "' (write %% for a percent sign)");
         o.pattern = *p;
     }
@@ -422,17 +522,6 @@ void set_time_range(Options& o, const Given& g) {
     if (g.frames) o.frames = *g.frames;
 }
 
-// A single picture is the frame at --start; a range of more frames needs a
-// series.
-void check_single_picture(Options& o) {
-    if (o.kind != OutputKind::png_sequence || o.pattern.numbered) return;
-    if (o.frames < 0 && o.end_us < 0) o.frames = 1;
-    const std::int64_t frames = OutputSchedule(o.start_us, o.end_us, o.rate, o.frames).frames_in_range();
-    if (frames > 1)
-        throw UsageError("'" + o.output + "' is a single picture but the range holds " + std::to_string(frames) +
-                         " frames: name a series with a frame-number field such as %05d, or give one frame");
-}
-
 // The largest picture of the show's shape (4:3, or 16:10 without aspect
 // correction) within width x height.
 std::pair<int, int> fitted(int width, int height, bool no_aspect) {
@@ -442,11 +531,10 @@ std::pair<int, int> fitted(int width, int height, bool no_aspect) {
     return {width, static_cast<int>(width * shape_h / shape_w)};
 }
 
-// Size and rate, given or by default; raw output keeps the timeline's own.
+// Size and rate, given or the format's; a fixed format keeps the timeline's own.
 void set_size_and_rate(Options& o, const Given& g) {
-    const bool raw = o.kind == OutputKind::raw_stdout || o.kind == OutputKind::raw_file;
-    if (raw) {
-        // Raw output is the timeline itself: native size, one frame per refresh.
+    const OutputFormat& f = *o.format;
+    if (f.fixed) {
         if (!g.video_only.empty()) {
             std::string list;
             for (const std::string& n : g.video_only) list += (list.empty() ? "" : ", ") + n;
@@ -454,21 +542,17 @@ void set_size_and_rate(Options& o, const Given& g) {
         }
         return;
     }
-    const bool video = o.kind == OutputKind::video;
-    const bool gif = video && o.format == VideoFormat::gif;
     if (g.size && g.scale != 0) throw UsageError("give either --size or --scale, not both");
     if (g.size) {
         o.width = g.size->first;
         o.height = g.size->second;
-    } else if (gif && g.scale == 0) {
-        // Blocks of 3x4 pixels: every row and column of the show the same size.
-        o.width = g.no_aspect ? 640 : 960;
-        o.height = g.no_aspect ? 400 : 800;
-    } else {
+    } else if (g.scale != 0) {
         // Aspect correction shows the 320x200 picture at 4:3, as 320x240 per unit of scale.
-        const int s = g.scale != 0 ? g.scale : g.no_aspect ? 1 : 5;
-        o.width = 320 * s;
-        o.height = (g.no_aspect ? 200 : 240) * s;
+        o.width = 320 * g.scale;
+        o.height = (g.no_aspect ? 200 : 240) * g.scale;
+    } else {
+        o.width = g.no_aspect ? f.square_width : f.default_width;
+        o.height = g.no_aspect ? f.square_height : f.default_height;
     }
     if (g.fit)
         std::tie(o.picture_width, o.picture_height) = fitted(o.width, o.height, g.no_aspect);
@@ -478,31 +562,28 @@ void set_size_and_rate(Options& o, const Given& g) {
     const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
     if (lossy_yuv420(o) && (o.width % 2 != 0 || o.height % 2 != 0))
         throw UsageError("size " + size + " for '" + o.output + "': this format needs an even width and height");
-    // FFV1 in 16 slices (four across, four down) takes no side under 4.
-    const bool ffv1 = video && (o.format == VideoFormat::mkv || o.format == VideoFormat::avi);
-    if (ffv1 && (o.width < 4 || o.height < 4))
-        throw UsageError("size " + size + " for '" + o.output + "': FFV1 needs a width and height of at least 4");
+    if (o.width < f.min_side || o.height < f.min_side)
+        throw UsageError("size " + size + " for '" + o.output + "': " + f.codec_name +
+                         " needs a width and height of at least " + std::to_string(f.min_side));
     if (g.fit && (o.picture_width < 1 || o.picture_height < 1))
         throw UsageError("size " + size + " is too small to fit the picture in");
 
-    o.rate = g.rate ? *g.rate : gif ? Rate{25, 1} : Rate{70, 1};
-    // GIF holds each frame's delay in whole hundredths of a second, and
-    // players show delays under 2 as 10.
-    if (gif && o.rate.num > 50 * o.rate.den)
-        throw UsageError("a GIF shows at most 50 frames per second (each frame at least 2 hundredths of a second): "
-                         "give -r 50 or less");
+    o.rate = g.rate ? *g.rate : f.default_rate;
+    if (f.max_rate > 0 && o.rate.num > f.max_rate * o.rate.den) {
+        const std::string most = std::to_string(f.max_rate);
+        throw UsageError(std::string("a ") + f.codec_name + " shows at most " + most +
+                         " frames per second (each frame at least " + std::to_string(100 / f.max_rate) +
+                         " hundredths of a second): give -r " + most + " or less");
+    }
 }
 
-// --crf and --lossless where they apply: to H.264 and VP9, the formats that
-// are lossy otherwise. The others (FFV1, GIF, PNG) hold the exact frames
-// whatever is asked, and a note says that both are ignored, as raw output
-// notes what it ignores.
+// --crf and --lossless where they apply: to the formats that are lossy
+// otherwise. The others hold the exact frames whatever is asked, and a note
+// says that both are ignored, as raw output notes what it ignores.
 void set_quality(Options& o, const Given& g) {
-    const bool h264 = o.kind == OutputKind::video && (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov);
-    const bool vp9 = o.kind == OutputKind::video && o.format == VideoFormat::webm;
-    const bool raw = o.kind == OutputKind::raw_stdout || o.kind == OutputKind::raw_file;
-    if (raw || (!g.crf && !g.lossless)) return;  // raw output notes what it ignores
-    if (!h264 && !vp9) {
+    const OutputFormat& f = *o.format;
+    if (f.fixed || (!g.crf && !g.lossless)) return;  // raw output notes what it ignores
+    if (exact_already(f)) {
         o.lossless = false;
         o.notes = "'" + o.output + "' is exact already; ignoring " +
                   (g.crf && g.lossless ? "--crf, --lossless" : g.crf ? "--crf" : "--lossless");
@@ -510,24 +591,56 @@ void set_quality(Options& o, const Given& g) {
     }
     if (g.crf && g.lossless) throw UsageError("give either --crf or --lossless, not both");
     if (!g.crf) return;
-    if (h264 && *g.crf > 51) throw UsageError("--crf " + g.crf_text + ": H.264 takes 0 to 51");
-    if (vp9 && *g.crf > 63)
-        throw UsageError("invalid value '" + g.crf_text + "' for --crf: expected a whole number from 0 to 63");
+    if (*g.crf > f.crf_max) {
+        // Beyond what any format takes, it is no quality at all.
+        if (f.crf_max == largest_crf())
+            throw UsageError("invalid value '" + g.crf_text + "' for --crf: expected a whole number from 0 to " +
+                             std::to_string(f.crf_max));
+        throw UsageError("--crf " + g.crf_text + ": " + f.codec_name + " takes 0 to " + std::to_string(f.crf_max));
+    }
     o.crf = static_cast<int>(*g.crf);
 }
 
 // "  -s, --size WxH        text", continuation lines under the text.
-std::string options_help() {
-    constexpr std::size_t TEXT_COLUMN = 24;
+constexpr std::size_t TEXT_COLUMN = 24;
+
+// name, padded to the text column, before each line of text.
+std::string help_entry(std::string name, const std::string& text) {
     std::string out;
-    for (const OptionEntry& e : OPTIONS) {
-        std::string line = std::string("  ") + (e.short_name ? std::string(e.short_name) + ", " : "    ") + e.long_name;
-        if (e.value_name) line += std::string(" ") + e.value_name;
-        line.resize(std::max(TEXT_COLUMN, line.size() + 1), ' ');
-        for (const std::string& text : split(e.help, '\n')) {
-            out += line + text + "\n";
-            line.assign(TEXT_COLUMN, ' ');
+    name.resize(std::max(TEXT_COLUMN, name.size() + 1), ' ');
+    for (const std::string& line : split(text, '\n')) {
+        out += name + line + "\n";
+        name.assign(TEXT_COLUMN, ' ');
+    }
+    return out;
+}
+
+std::string options_help() {
+    std::string out;
+    for (const OptionEntry& e : option_table()) {
+        std::string name = std::string("  ") + (e.short_name ? std::string(e.short_name) + ", " : "    ") + e.long_name;
+        if (e.value_name) name += std::string(" ") + e.value_name;
+        out += help_entry(name, e.help);
+    }
+    return out;
+}
+
+// "  NAME.mp4, NAME.mov    H.264 video ...": the formats that share a help
+// line together, a numbered format also under its single-picture name.
+std::string formats_help() {
+    const auto formats = output_formats();
+    std::string out;
+    for (std::size_t i = 0; i < formats.size();) {
+        std::string names;
+        std::size_t next = i;
+        for (; next < formats.size() && formats[next].help == formats[i].help; ++next) {
+            const OutputFormat& f = formats[next];
+            names += (names.empty() ? "" : ", ") +
+                     (f.extension == nullptr ? "-" : (f.numbered ? "PATTERN" : "NAME") + format_name(f));
         }
+        out += help_entry("  " + names, formats[i].help);
+        if (formats[i].single_help != nullptr) out += help_entry("  NAME" + format_name(formats[i]), formats[i].single_help);
+        i = next;
     }
     return out;
 }
@@ -565,40 +678,32 @@ Options parse_options(int argc, char** argv) {
             if (i + 1 >= argc) throw UsageError(name + " needs a value (see --help)");
             value = argv[++i];
         }
-        apply(*e, name, value, o, g);
+        if (e->video_only) g.video_only.push_back(name);
+        e->set(o, g, Value{name, value});
         if (o.help || o.version) return o;
     }
     set_output(o, g.outputs);
     set_time_range(o, g);
     set_quality(o, g);
     set_size_and_rate(o, g);
-    check_single_picture(o);
     return o;
 }
 
 std::string help_text() {
+    const std::vector<std::string> exact =
+        codecs_of([](const OutputFormat& f) { return !f.fixed && exact_already(f); });
     return R"(Usage: papermoons-capture [options] OUTPUT
 
 Renders the show frame for frame, exactly as its timeline defines it.
 OUTPUT decides the format:
-  NAME.mp4, NAME.mov    H.264 video (yuv420p, plays everywhere)
-  NAME.webm             VP9 video (yuv420p)
-  NAME.mkv, NAME.avi    lossless FFV1 video (RGB, decodes to the exact frames)
-  NAME.gif              animated GIF, a palette per frame, exact colours
-                        (default 960x800, 25 fps)
-  PATTERN.png           one PNG per frame; PATTERN holds one %d or %0Nd field,
-                        frames are numbered from 1 (%% is a percent sign)
-  NAME.png              one PNG: the frame at --start
-  NAME.rgb, -           raw RGB24 frames, 320x200, 70 per second of show time,
-                        into NAME.rgb or onto standard output (not a terminal)
-Video goes through the ffmpeg program (Debian package ffmpeg).
+)" + formats_help() + R"(Video goes through the ffmpeg program (Debian package ffmpeg).
 
 Options:
 )" + options_help() + R"(  --                    the end of the options: what follows is OUTPUT, even
                         a name that starts with -
 A long option's value may also be joined to it: --name=VALUE (--size=640x480).
 Raw output ignores size, rate and quality: it is always the timeline's own frames.
-FFV1, GIF and PNG output are exact already and ignore --crf and --lossless.
+)" + listed(exact, " and ") + R"( output are exact already and ignore --crf and --lossless.
 
 Examples:
   papermoons-capture show.mp4
@@ -614,7 +719,9 @@ Exit status: 0 done, 1 failed, 2 bad command line or output refused,
 )";
 }
 
-bool lossy_yuv420(const Options& o) {
-    return o.kind == OutputKind::video && !o.lossless &&
-           (o.format == VideoFormat::mp4 || o.format == VideoFormat::mov || o.format == VideoFormat::webm);
+std::string pixel_format(const Options& o) {
+    return o.lossless && o.format->lossless_pixel_format != nullptr ? o.format->lossless_pixel_format
+                                                                     : o.format->pixel_format;
 }
+
+bool lossy_yuv420(const Options& o) { return pixel_format(o) == "yuv420p"; }

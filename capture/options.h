@@ -2,17 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
-enum class OutputKind { raw_stdout, raw_file, png_sequence, video };
-enum class VideoFormat { mp4, mov, webm, mkv, avi, gif };
-
-// Frames per second as the fraction num / den, both positive.
-struct Rate {
-    std::int64_t num;
-    std::int64_t den;
-};
+#include "capture/formats.h"
 
 // A file name with one frame-number field: prefix, the number padded with
 // zeros to width digits (0: no padding), suffix. Without a field (a single
@@ -28,9 +20,8 @@ struct FramePattern {
 
 struct Options {
     std::string output;
-    OutputKind kind = OutputKind::raw_stdout;
-    VideoFormat format = VideoFormat::mp4;  // kind == video
-    FramePattern pattern;                   // kind == png_sequence
+    const OutputFormat* format = &standard_output_format();
+    FramePattern pattern;  // for a numbered format
     int width = 320;                        // output frame size
     int height = 200;
     int picture_width = 320;  // the show's picture, centred in the frame on black
@@ -39,7 +30,7 @@ struct Options {
     std::int64_t start_us = 0;  // show time range in microseconds
     std::int64_t end_us = -1;   // -1: to the end of the show
     std::int64_t frames = -1;   // output frames at most; -1: as many as the range holds
-    int crf = -1;               // H.264 and VP9 quality; -1: the format's default
+    int crf = -1;               // quality where the format has --crf; -1: the format's default
     bool lossless = false;
     bool force = false;
     bool quiet = false;
@@ -51,19 +42,9 @@ struct Options {
 // Throws UsageError with a one-line message for anything it cannot accept.
 Options parse_options(int argc, char** argv);
 
+// The pixels as the file holds them: the format's, or with --lossless its lossless ones.
+std::string pixel_format(const Options& options);
 // Video that the encoder takes in yuv420p: H.264 and VP9 unless lossless.
 bool lossy_yuv420(const Options& options);
-
-// Show time in microseconds from seconds with up to six decimals, MM:SS or
-// HH:MM:SS (seconds with decimals allowed there too), or with units: 1h2m3s,
-// 1m30s, 90s, 1500ms (s and ms with decimals); below 100 hours.
-std::optional<std::int64_t> parse_time_us(const std::string& text);
-// A positive rate up to 1000: an integer, a decimal with up to three
-// decimals, or N/D with N and D up to 1000000. The broadcast rates written as
-// decimals (23.976, 29.97, 59.94, ...) are the fractions N * 1000 / 1001.
-std::optional<Rate> parse_rate(const std::string& text);
-// Exactly one %d or %0Nd field; %% stands for a percent sign. With
-// field_required false, a name without a field is a single picture.
-std::optional<FramePattern> parse_pattern(const std::string& text, bool field_required = true);
 
 std::string help_text();

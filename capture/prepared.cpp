@@ -6,6 +6,7 @@
 
 #include "capture/frames.h"
 #include "capture/writers.h"
+#include "capture/yuv.h"
 
 namespace {
 

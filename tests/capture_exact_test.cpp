@@ -14,6 +14,7 @@
 #include "capture/prepared.h"
 #include "tests/capture_support.h"
 #include "capture/writers.h"
+#include "capture/yuv.h"
 #include "tests/reference/frames.h"
 #include "tests/reference/yuv420.h"
 

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "capture/errors.h"
+#include "capture/encoding.h"
 #include "capture/frames.h"
 #include "capture/options.h"
 #include "capture/writers.h"
+#include "capture/yuv.h"
 
 namespace {
 
@@ -18,7 +20,10 @@ Options parse(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return parse_options(static_cast<int>(args.size()), argv.data());
+    // The command line and then, as the program does, the single picture's range.
+    Options o = parse_options(static_cast<int>(args.size()), argv.data());
+    if (!o.help && !o.version) check_single_picture(o);
+    return o;
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -83,8 +88,8 @@ TEST(CaptureOptions, EverySpellingSetsTheSameThing) {
         EXPECT_EQ(o.end_us, c.end_us);
     }
     EXPECT_EQ(parse({"--", "-a.mkv"}).output, "-a.mkv");
-    EXPECT_EQ(parse({"-"}).kind, OutputKind::raw_stdout);
-    EXPECT_EQ(parse({"SHOW.MOV"}).format, VideoFormat::mov);
+    EXPECT_EQ(parse({"-"}).format->kind, OutputKind::raw_stdout);
+    EXPECT_STREQ(parse({"SHOW.MOV"}).format->extension, "mov");
     EXPECT_EQ(parse({"d.x/f%03d.png"}).pattern.name(7), "d.x/f007.png");
     EXPECT_EQ(parse({"-s", "64x64", "-r", "5", "out.rgb"}).notes,
               "raw frames are always 320x200 at 70 per second; ignoring -s, -r");
@@ -172,7 +177,7 @@ TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
 
     // A PNG name without a field is one picture: the frame at --start.
     const Options still = parse({"-ss", "3", "shot.png"});
-    EXPECT_EQ(still.kind, OutputKind::png_sequence);
+    EXPECT_EQ(still.format->kind, OutputKind::png_sequence);
     EXPECT_FALSE(still.pattern.numbered);
     EXPECT_EQ(still.pattern.name(1), "shot.png");
     EXPECT_EQ(still.frames, 1);

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "capture/encoding.h"
 #include "capture/errors.h"
 #include "capture/frames.h"
 #include "capture/messages.h"
 #include "capture/options.h"
 #include "capture/win32/outputs.h"
-#include "capture/writers.h"
+#include "capture/yuv.h"
 #include "platform/virtual/virtual.h"
 #include "video/timeline.h"
 
@@ -44,7 +45,7 @@ std::string clock_text(double seconds) {
 std::string frames_text(std::int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
 std::string output_name(const Options& o) {
-    return o.kind == OutputKind::raw_stdout ? "standard output" : "'" + o.output + "'";
+    return o.format->kind == OutputKind::raw_stdout ? "standard output" : "'" + o.output + "'";
 }
 
 [[noreturn]] void no_frames(std::int64_t last_timeline_frame) {
@@ -69,7 +70,7 @@ std::int64_t count_output_frames(const OutputSchedule& schedule, std::int64_t& l
 }
 
 std::unique_ptr<FrameOutput> open_output(const Options& o) {
-    switch (o.kind) {
+    switch (o.format->kind) {
     case OutputKind::raw_stdout: return open_raw_stdout();
     case OutputKind::raw_file: return open_raw_file(o.output, o.force);
     case OutputKind::png_sequence:
@@ -81,19 +82,19 @@ std::unique_ptr<FrameOutput> open_output(const Options& o) {
 }
 
 int capture(const Options& given) {
-    to_stdout = given.kind == OutputKind::raw_stdout;
+    to_stdout = given.format->kind == OutputKind::raw_stdout;
     if (to_stdout) {
         note_frames_to_stdout();
         if (stdout_is_console())
             throw UsageError("refusing to write binary frames to a terminal: redirect standard output or name a file");
-    } else if (given.kind != OutputKind::png_sequence) {
+    } else if (given.format->kind != OutputKind::png_sequence) {
         check_new_output(given.output, given.force);
     }
     if (!given.notes.empty() && !given.quiet) say(given.notes);
     Options o = given;
     // The GIF's last frame delay depends on the number of frames, known
     // before the encoder starts.
-    if (o.kind == OutputKind::video && o.format == VideoFormat::gif) {
+    if (o.format->codec == Codec::gif) {
         std::int64_t last = 0;
         const std::int64_t total = count_output_frames(OutputSchedule(o), last);
         if (total == 0) no_frames(last);
@@ -192,7 +193,7 @@ int run() {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const Options o = parse_options(static_cast<int>(args.size()), argv.data());
+        Options o = parse_options(static_cast<int>(args.size()), argv.data());
         if (o.help || o.version) {
             const std::string text = o.help ? help_text() +
                                                   "\nOn Windows: video needs ffmpeg.exe in a folder on PATH; PNG "
@@ -212,6 +213,7 @@ int run() {
                 say(std::string("cannot write the ") + (o.help ? "help text" : "version") + " to standard output");
             return ok ? 0 : 1;
         }
+        check_single_picture(o);
         return capture(o);
     } catch (const UsageError& e) {
         say(e.what());

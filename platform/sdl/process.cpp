@@ -2,7 +2,6 @@
 
 #include <SDL_syswm.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -67,17 +66,6 @@ Function* x11_function(void* library, const char* name) {
     return reinterpret_cast<Function*>(dlsym(library, name));
 }
 }  // namespace
-
-void fill_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) < 0) {
-            const int opened = open("/dev/null", O_RDWR);
-            if (opened >= 0 && opened != fd) {
-                dup2(opened, fd);
-                close(opened);
-            }
-        }
-}
 
 void install_signal_handlers() {
     set_handler(SIGALRM, on_stop_timer);

@@ -1,14 +1,9 @@
-// How the player process starts and ends whatever happens around it: closed
-// standard descriptors, SIGINT and SIGTERM (also while the display is frozen)
-// and a display that goes away.
+// How the player process ends whatever happens around it: SIGINT and
+// SIGTERM (also while the display is frozen) and a display that goes away.
+// Closed standard descriptors are filled by platform/posix.
 #pragma once
 
 struct SDL_Window;
-
-// Gives /dev/null to any of descriptors 0, 1, 2 that is closed, so that no
-// connection the player opens lands there and library messages on stderr
-// cannot corrupt it.
-void fill_standard_descriptors();
 
 // SIGINT and SIGTERM raise a flag that the main loop reads; if the process
 // has not ended half a second after the first one (the main thread is stuck

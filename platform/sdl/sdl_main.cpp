@@ -13,6 +13,7 @@
 
 #include "platform/desktop/enlarge.h"
 #include "platform/desktop/geometry.h"
+#include "platform/posix/standard_descriptors.h"
 #include "platform/sdl/process.h"
 #include "platform/sdl/show_thread.h"
 #include "player_icon.h"
@@ -515,7 +516,9 @@ bool wayland_session() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fill_standard_descriptors();
+    // No connection the player opens lands on a closed standard descriptor,
+    // where library messages on stderr could corrupt it.
+    fill_standard_descriptors(false);
     Options options;
     if (const int status = parse_options(argc, argv, options); status >= 0) return status;
     // Our own handlers only raise a flag, so the exit status tells SIGINT

@@ -1,0 +1,60 @@
+// One colour-mapped PNG per frame: a numbered series or a single picture.
+#include <cstring>
+#include <optional>
+
+#include "capture/errors.h"
+#include "capture/files.h"
+#include "capture/png_frames.h"
+#include "capture/prepared.h"
+#include "capture/stops.h"
+#include "capture/writers.h"
+
+namespace {
+
+// One colour-mapped PNG per frame (capture/png_frames.h), encoded on every
+// core side by side and written in order. A series goes into a hidden folder
+// and into place at finish, a single picture through a temporary file.
+class PngWriter : public FrameWriter {
+public:
+    PngWriter(const Options& o, std::int64_t frames) : options_(o) {
+        if (o.pattern.numbered)
+            series_.emplace(o.pattern, frames, o.force);
+        else
+            single_.emplace(o.output);  // one picture: a file like any other
+    }
+
+    std::unique_ptr<PreparedFrame> new_frame() override {
+        return png_frame(options_.width, options_.height, options_.picture_width, options_.picture_height);
+    }
+
+    int workers() const override { return series_ ? available_cores() : 0; }
+
+    void write(const PreparedFrame& frame, std::int64_t count) override {
+        if (series_) {
+            for (std::int64_t i = 0; i < count; ++i) series_->add(frame.data(), frame.size());
+            return;
+        }
+        if (const int error = write_all(single_->fd(), frame.data(), frame.size()); error != 0)
+            throw CaptureError("cannot write '" + single_->target() + "': " + std::strerror(error));
+    }
+
+    void finish() override {
+        if (single_) single_->close();
+        check_interrupted();
+        if (series_)
+            series_->commit();
+        else
+            single_->commit(options_.force);
+    }
+
+private:
+    Options options_;
+    std::optional<FrameSeries> series_;  // a numbered series
+    std::optional<TempFile> single_;     // or one picture
+};
+
+}  // namespace
+
+std::unique_ptr<FrameWriter> png_writer(const Options& options, std::int64_t frames) {
+    return std::make_unique<PngWriter>(options, frames);
+}
