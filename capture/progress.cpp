@@ -1,19 +1,6 @@
 #include "capture/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
-
-namespace {
-
-// The terminal's width in columns; 80 if it does not say.
-int terminal_columns(int fd) {
-    winsize size{};
-    return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-}
-
-}  // namespace
 
 std::string progress_line(double share, std::int64_t frames, std::int64_t total, double speed, double left,
                           int columns) {
@@ -62,7 +49,7 @@ void Progress::draw(std::int64_t frames, double show_seconds, bool final) {
     const double speed = wall > 0 ? show_seconds / wall : 0;
     time_left_.add(wall, frames);
     std::string line =
-        progress_line(share, frames, total_, speed, time_left_.left(total_), terminal_columns(STDERR_FILENO));
+        progress_line(share, frames, total_, speed, time_left_.left(total_), error_terminal_columns());
     const std::size_t length = line.size();
     if (length < drawn_) line.append(drawn_ - length, ' ');
     std::fprintf(stderr, "\r%s", line.c_str());

@@ -15,6 +15,10 @@
 std::string progress_line(double share, std::int64_t frames, std::int64_t total, double speed, double left,
                           int columns);
 
+// The width in columns of the terminal standard error shows on; 80 if it
+// does not say. Each platform's tool brings its own.
+int error_terminal_columns();
+
 // The progress line on standard error when it is a terminal, redrawn in
 // place at most ten times a second.
 class Progress {

@@ -18,6 +18,7 @@
 #include "capture/frames.h"
 #include "capture/messages.h"
 #include "capture/options.h"
+#include "capture/progress.h"
 #include "capture/win32/outputs.h"
 #include "capture/yuv.h"
 #include "platform/virtual/virtual.h"
@@ -92,13 +93,15 @@ int capture(const Options& given) {
     }
     if (!given.notes.empty() && !given.quiet) say(given.notes);
     Options o = given;
-    // The GIF's last frame delay depends on the number of frames, known
-    // before the encoder starts.
-    if (o.format->codec == Codec::gif) {
+    // The progress line on a console needs the number of frames, and so does
+    // the GIF's last frame delay, known before the encoder starts.
+    const bool shown = !o.quiet && stderr_is_console();
+    std::int64_t frames = 0;
+    if (shown || o.format->codec == Codec::gif) {
         std::int64_t last = 0;
-        const std::int64_t total = count_output_frames(OutputSchedule(o), last);
-        if (total == 0) no_frames(last);
-        o.frames = total;
+        frames = count_output_frames(OutputSchedule(o), last);
+        if (frames == 0) no_frames(last);
+        if (o.format->codec == Codec::gif) o.frames = frames;
     }
     const OutputSchedule schedule(o);
     const FrameSize size = input_size(o);
@@ -121,6 +124,13 @@ int capture(const Options& given) {
     std::vector<std::uint8_t> bgr0_frame(bgr0 ? bytes / 3 * 4 : 0);
 
     const Clock::time_point started = Clock::now();
+    Progress progress;
+    progress.start(shown, frames);
+    // A message after a failure starts on a line of its own.
+    struct EndLine {
+        Progress& progress;
+        ~EndLine() { progress.end_line(); }
+    } end_line{progress};
     std::int64_t written = 0;
     std::int64_t shown_frames = 0;
     virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer& pixels,
@@ -146,6 +156,7 @@ int capture(const Options& given) {
             output->write(frame, bytes, copies);
         }
         written += copies;
+        progress.draw(written, schedule.seconds(written), false);
     });
     bool show_ended = true;
     try {
@@ -157,6 +168,7 @@ int capture(const Options& given) {
 
     if (written == 0) no_frames(shown_frames);
     output->finish();
+    progress.draw(written, schedule.seconds(written), true);
 
     if (!o.quiet) {
         const double show_end = static_cast<double>(shown_frames) / TIMELINE_FRAMES_PER_SECOND;
