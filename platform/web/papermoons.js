@@ -507,7 +507,7 @@ const INLINE_MODULE = "";
   function start(skipUnits) {
     again.hidden = true;
     started = true;
-    ended = false;
+    probe.ended = ended = false;
     moved = 0;
     movedAt.length = 1;
     document.body.classList.add("playing");
