@@ -38,14 +38,15 @@ const modes = asked.length ? asked : ["isolated", "plain", "file"];
       await page.waitForFunction(() => paperMoons.drawn > 0 || paperMoons.error, null, { timeout: 60000 });
       const before = await page.evaluate(() => ({ draws: paperMoons.draws, ms: paperMoons.drawMs }));
       const playing = await cpuShare(page, TO_S - FROM_S);
-      const { frames, draws, ms } = await page.evaluate(() => ({ frames: paperMoons.drawn, draws: paperMoons.draws, ms: paperMoons.drawMs }));
+      const { frames, draws, ms, drawnIn } = await page.evaluate(() => ({ frames: paperMoons.drawn, draws: paperMoons.draws, ms: paperMoons.drawMs,
+                                                                          drawnIn: paperMoons.drawnIn }));
       await setHidden(page, true);
       await page.waitForTimeout(1000);
       const hidden = await cpuShare(page, HIDDEN_S);
       await page.close();
       console.log(`${mode}: ${(playing * 100).toFixed(1)}% of one core from ${FROM_S} to ${TO_S} s of show time ` +
                   `(to frame ${frames}; ${draws - before.draws} pictures drawn, ` +
-                  `${((ms - before.ms) / (draws - before.draws)).toFixed(2)} ms each in the page's script), ${(hidden * 100).toFixed(2)}% hidden`);
+                  `${((ms - before.ms) / (draws - before.draws)).toFixed(2)} ms each in the drawing script, in the ${drawnIn}), ${(hidden * 100).toFixed(2)}% hidden`);
     }
   } finally {
     await browser.close();

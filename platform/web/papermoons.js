@@ -46,190 +46,14 @@ function frameHash(pixels, words) {
   return hi.toString(16).padStart(8, "0") + lo.toString(16).padStart(8, "0");
 }
 
-function workerMain() {
-  const RENDER_AHEAD_MS = 100; // a show further ahead of its moment than this sleeps
-  const WAKE_AHEAD_MS = 50; // until it is this far ahead
-  const MAX_LAG_MS = 100; // further behind than this, the show's clock moves to now
-  const ASYNCIFY_UNWINDING = 1, ASYNCIFY_REWINDING = 2;
-  const MS_PER_UNIT = 1000 / SHOW.UNITS_PER_SECOND;
-  let exports, memory, stack, test, stopFrame, skipUnits, pageOrigin;
-  let origin = null; // the clock's time at timeline time 0, in ms
-  let reached = 0; // the timeline time the show has reached
-  let asleep = false, paused = false, wakeAt = 0, timer = null;
-  let epoch = 0; // resumes so far: the page moves the moments stamped before each
-  let shown = null; // the pixels and colours last posted
-  const words = new Uint32Array(SHOW.COLOURS);
-  const yielded = new MessageChannel(); // test runs go back to the event loop this way, at once
-  // One clock for the page and the worker.
-  const now = () => performance.timeOrigin + performance.now();
-  const dueAt = (units) => origin + units * MS_PER_UNIT;
-  const stamp = (units) => (origin === null ? 0 : dueAt(units) - pageOrigin);
-
-  class Stop {}
-
-  // Inside an import: sets the show's call stack aside, to be taken up again
-  // in the same import at wakeAt.
-  function sleepUntil(t) {
-    wakeAt = t;
-    stack = exports.web_async_stack();
-    exports.asyncify_start_unwind(stack);
-  }
-  // At the top of an import that may sleep: true when this call is the show
-  // coming back to it after a sleep.
-  function waking() {
-    if (exports.asyncify_get_state() !== ASYNCIFY_REWINDING) return false;
-    exports.asyncify_stop_rewind();
-    return true;
-  }
-
-  // The show has reached timeline time `units`: the clock starts with the
-  // first moment shown and, after a stall, moves on to now.
-  function keepUp(units) {
-    reached = Math.max(reached, units);
-    if (test || units < skipUnits) return;
-    const t = now();
-    if (origin === null || t - dueAt(units) > MAX_LAG_MS) origin = t - units * MS_PER_UNIT;
-  }
-  // Sleeps when the show is too far ahead of the clock.
-  function keepBack(units) {
-    if (test || origin === null) return;
-    if (dueAt(units) - now() > RENDER_AHEAD_MS) sleepUntil(dueAt(units) - WAKE_AHEAD_MS);
-  }
-
-  function sameBytes(a, b) {
-    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-    return true;
-  }
-
-  const env = {
-    web_set_display(on) {
-      postMessage({ type: "display", on: !!on, at: stamp(reached), epoch });
-    },
-    web_pace_to(t) {
-      if (waking()) return;
-      keepUp(t);
-      keepBack(t);
-    },
-    web_show_frames(first, count, pixelsAt, dacAt) {
-      if (waking()) return;
-      const last = first + count - 1;
-      if (last * SHOW.UNITS_PER_FRAME <= skipUnits) return;
-      const view = new Uint8Array(memory.buffer, pixelsAt, SHOW.PIXELS);
-      const dac = new Uint8Array(memory.buffer, dacAt, SHOW.DAC_BYTES).slice();
-      if (test) {
-        colourWords(dac, words);
-        postMessage({ type: "hash", first, count, hash: frameHash(view, words) });
-        if (stopFrame !== null && last >= stopFrame) {
-          const pixels = view.slice();
-          postMessage({ type: "frame", first, count, pixels, dac, at: 0, epoch }, [pixels.buffer, dac.buffer]);
-          throw new Stop();
-        }
-        // Every frame of a test run goes through a sleep, as played ones do.
-        sleepUntil(0);
-        return;
-      }
-      // A frame already on show (the retrace after a fade step) is not posted again.
-      const units = Math.max(first * SHOW.UNITS_PER_FRAME, skipUnits);
-      keepUp(units);
-      if (!shown || !sameBytes(shown.dac, dac) || !sameBytes(shown.pixels, view)) {
-        shown = { pixels: view.slice(), dac };
-        const pixels = shown.pixels.slice();
-        postMessage({ type: "frame", first, count, pixels, dac: dac.slice(), at: stamp(units), epoch }, [pixels.buffer]);
-      }
-      keepBack(units);
-    },
-  };
-  const wasi = {
-    fd_write() { return 0; }, fd_close() { return 0; }, fd_seek() { return 0; },
-    proc_exit(status) { throw new Error("the show stopped with status " + status); },
-  };
-
-  // Runs the show until it sleeps, ends or is stopped.
-  function run() {
-    try {
-      exports.web_run_show();
-    } catch (e) {
-      if (!(e instanceof Stop)) throw e;
-      postMessage({ type: "stopped" });
-      return;
-    }
-    if (exports.asyncify_get_state() === ASYNCIFY_UNWINDING) {
-      exports.asyncify_stop_unwind();
-      asleep = true;
-      arrangeWake();
-      return;
-    }
-    postMessage({ type: "end", at: stamp(reached), epoch });
-  }
-  function arrangeWake() {
-    if (!asleep || paused) return;
-    if (test) yielded.port2.postMessage(0);
-    else timer = setTimeout(wake, Math.max(0, wakeAt - now()));
-  }
-  function wake() {
-    timer = null;
-    if (!asleep || paused) return;
-    asleep = false;
-    exports.asyncify_start_rewind(stack);
-    run();
-  }
-  yielded.port1.onmessage = wake;
-
-  onmessage = (event) => {
-    const m = event.data;
-    if (m.type === "pause") {
-      paused = true;
-      clearTimeout(timer);
-    } else if (m.type === "resume") {
-      // The page was hidden for m.shift ms: every moment from here on is that much later.
-      paused = false;
-      epoch++;
-      if (origin !== null) origin += m.shift;
-      wakeAt += m.shift;
-      arrangeWake();
-    } else if (m.type === "start") {
-      ({ test, stopFrame, skipUnits, pageOrigin } = m);
-      const instance = new WebAssembly.Instance(m.module, { env, wasi_snapshot_preview1: wasi });
-      exports = instance.exports;
-      memory = exports.memory;
-      exports._initialize();
-      run();
-    }
-  };
-}
-
-// What the worker runs: its functions, named one by one, after SHOW.
-const WORKER_PARTS = [colourWords, frameHash, workerMain];
-
-// The module in base64, filled in for the single-file page by the build (site.js).
-const INLINE_MODULE = "";
-
-// ---- the page ----
-(function page() {
-  const CAPTION_MS = 3000; // the caption stays this long after the start and after the pointer moves
+// Shows the show's frames on a canvas, each at its moment, enlarged as the
+// window player does: in the worker, on the page's canvas handed over as an
+// OffscreenCanvas, where the browser can draw from a worker; otherwise in the
+// page. Moments are ms on performance.now() of the thread that runs it.
+// told(stats) follows every picture drawn; told(null) is the end of the show.
+function presenter(canvas, told) {
   const TIMER_BEYOND_MS = 4; // a moment further off than this is awaited with a timer, nearer ones at the next refresh
-  const canvas = document.getElementById("screen");
-  const notice = document.getElementById("notice");
-  const again = document.getElementById("again");
-  const fullscreenButton = document.getElementById("fullscreen");
-  const params = new URLSearchParams(location.search);
-  const test = params.has("test");
-  const stopFrame = params.has("stop") ? Number(params.get("stop")) : null;
-  // ?from=SECONDS starts the show at that moment of show time.
-  const fromUnits = Math.max(0, Math.round(Number(params.get("from")) * SHOW.UNITS_PER_SECOND) || 0);
-  // What a test reads: every frame's hash, the frame drawn last, how many
-  // draws took how long, how it ended.
-  const probe = { hashes: [], drawn: 0, draws: 0, drawMs: 0, refreshes: 0, ended: false, stopped: false, error: null, isolated: self.crossOriginIsolated === true };
-  window.paperMoons = probe;
-
-  function fail(text) {
-    probe.error = text;
-    notice.textContent = text;
-    notice.hidden = false;
-    document.body.classList.remove("playing");
-  }
-
-  // ---- the picture: as large as the window at 4:3, enlarged as the window player does ----
+  const stats = { drawn: 0, draws: 0, drawMs: 0, refreshes: 0 };
 
   // The taps of one axis (source size to output size): output pixel i is
   // source pixel a[i] blended with weight[i]/256 of source pixel b[i]. The
@@ -299,7 +123,7 @@ const INLINE_MODULE = "";
     lastPixels.set(px);
     lastWords.set(words);
     onShow = frame;
-    probe.drawn = frame.first + frame.count - 1;
+    stats.drawn = frame.first + frame.count - 1;
     if (!any) return;
     let first = -1, last = -1;
     for (let y = 0; y < h; y++) {
@@ -314,11 +138,6 @@ const INLINE_MODULE = "";
     if (first >= 0) ctx.putImageData(image, 0, 0, 0, first, w, last - first + 1);
   }
 
-  function sameBytes(a, b) {
-    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-    return true;
-  }
-
   function blank() {
     onShow = null;
     if (picture) picture.out.fill(0xff000000);
@@ -326,14 +145,8 @@ const INLINE_MODULE = "";
     ctx.fillRect(0, 0, canvas.width, canvas.height);
   }
 
-  // The largest 4:3 box of whole device pixels in the window, centred.
-  function layout() {
-    const ratio = window.devicePixelRatio || 1;
-    const W = Math.round(window.innerWidth * ratio), H = Math.round(window.innerHeight * ratio);
-    const width = Math.max(4, 4 * Math.floor(Math.min(W / 4, H / 3))), height = (width * 3) / 4;
-    const left = Math.floor((W - width) / 2), top = Math.floor((H - height) / 2);
-    Object.assign(canvas.style, { margin: "0", width: width / ratio + "px", height: height / ratio + "px",
-                                  left: left / ratio + "px", top: top / ratio + "px" });
+  // The picture's size in device pixels: a new size starts black and shows the frame on show again.
+  function resize(width, height) {
     if (picture && picture.w === width && picture.h === height) return;
     canvas.width = width;
     canvas.height = height;
@@ -344,6 +157,294 @@ const INLINE_MODULE = "";
     const frame = onShow;
     blank();
     if (frame) draw(frame);
+  }
+
+  const queue = []; // frames, the display switched off and the end, in order
+  let timer = null, framePending = false, paused = false;
+
+  // A frame drawn at a refresh reaches the screen at the next one: so a frame
+  // due before then is drawn now, and never shows early.
+  let refreshMs = 0, lastRefresh = null;
+  function arrange() {
+    if (framePending || paused || !queue.length) return;
+    clearTimeout(timer);
+    const wait = queue[0].at - refreshMs - performance.now();
+    if (wait > TIMER_BEYOND_MS) timer = setTimeout(arrange, wait - TIMER_BEYOND_MS / 2);
+    else { framePending = true; requestAnimationFrame(present); }
+  }
+  // At a display refresh: the newest frame that is due; those it passed are never drawn.
+  function present(time) {
+    framePending = false;
+    stats.refreshes++;
+    // The refresh interval: the shortest seen between two refreshes in a row.
+    if (lastRefresh !== null && time > lastRefresh) refreshMs = Math.min(refreshMs || Infinity, Math.max(4, time - lastRefresh));
+    lastRefresh = null;
+    if (paused) return;
+    let frame = null;
+    while (queue.length && queue[0].at <= time + refreshMs) {
+      const e = queue.shift();
+      if (e.type === "frame") frame = e;
+      else if (e.type === "display" && !e.on) { frame = null; blank(); }
+      else if (e.type === "end") told(null);
+    }
+    if (frame) {
+      const t = performance.now();
+      draw(frame);
+      stats.draws++;
+      stats.drawMs += performance.now() - t;
+      told(stats);
+    }
+    arrange();
+    if (framePending) lastRefresh = time;
+  }
+
+  return {
+    resize,
+    // A frame, the display switched off or the end, stamped with its moment.
+    push(e) { queue.push(e); arrange(); },
+    // A new run of the show: nothing of the last one is left to come.
+    clear() { queue.length = 0; },
+    pause() { paused = true; clearTimeout(timer); },
+    // After ms hidden: every moment ahead is that much later.
+    resume(ms) { paused = false; for (const e of queue) e.at += ms; arrange(); },
+  };
+}
+
+function workerMain() {
+  const RENDER_AHEAD_MS = 100; // a show further ahead of its moment than this sleeps
+  const WAKE_AHEAD_MS = 50; // until it is this far ahead
+  const MAX_LAG_MS = 100; // further behind than this, the show's clock moves to now
+  const ASYNCIFY_UNWINDING = 1, ASYNCIFY_REWINDING = 2;
+  const MS_PER_UNIT = 1000 / SHOW.UNITS_PER_SECOND;
+  let exports, memory, stack, test, stopFrame, skipUnits, pageOrigin;
+  let origin = null; // the clock's time at timeline time 0, in ms
+  let reached = 0; // the timeline time the show has reached
+  let asleep = false, paused = false, wakeAt = 0, timer = null;
+  let epoch = 0; // resumes so far: the page moves the moments stamped before each
+  let shown = null; // the pixels and colours last posted
+  let screen = null; // the presenter, when the page has handed its canvas over
+  const words = new Uint32Array(SHOW.COLOURS);
+  const yielded = new MessageChannel(); // test runs go back to the event loop this way, at once
+  // One clock for the page and the worker.
+  const now = () => performance.timeOrigin + performance.now();
+  const dueAt = (units) => origin + units * MS_PER_UNIT;
+  const stamp = (units) => (origin === null ? 0 : dueAt(units) - pageOrigin);
+
+  class Stop {}
+
+  // Inside an import: sets the show's call stack aside, to be taken up again
+  // in the same import at wakeAt.
+  function sleepUntil(t) {
+    wakeAt = t;
+    stack = exports.web_async_stack();
+    exports.asyncify_start_unwind(stack);
+  }
+  // At the top of an import that may sleep: true when this call is the show
+  // coming back to it after a sleep.
+  function waking() {
+    if (exports.asyncify_get_state() !== ASYNCIFY_REWINDING) return false;
+    exports.asyncify_stop_rewind();
+    return true;
+  }
+
+  // The show has reached timeline time `units`: the clock starts with the
+  // first moment shown and, after a stall, moves on to now.
+  function keepUp(units) {
+    reached = Math.max(reached, units);
+    if (test || units < skipUnits) return;
+    const t = now();
+    if (origin === null || t - dueAt(units) > MAX_LAG_MS) origin = t - units * MS_PER_UNIT;
+  }
+  // Sleeps when the show is too far ahead of the clock.
+  function keepBack(units) {
+    if (test || origin === null) return;
+    if (dueAt(units) - now() > RENDER_AHEAD_MS) sleepUntil(dueAt(units) - WAKE_AHEAD_MS);
+  }
+
+  function sameBytes(a, b) {
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
+  // Frames, the display switched off and the end: to the presenter here, or to the page's.
+  function present(e, transfer) {
+    if (screen) screen.push(e);
+    else postMessage(e, transfer);
+  }
+
+  const env = {
+    web_set_display(on) {
+      present({ type: "display", on: !!on, at: stamp(reached), epoch });
+    },
+    web_pace_to(t) {
+      if (waking()) return;
+      keepUp(t);
+      keepBack(t);
+    },
+    web_show_frames(first, count, pixelsAt, dacAt) {
+      if (waking()) return;
+      const last = first + count - 1;
+      if (last * SHOW.UNITS_PER_FRAME <= skipUnits) return;
+      const view = new Uint8Array(memory.buffer, pixelsAt, SHOW.PIXELS);
+      const dac = new Uint8Array(memory.buffer, dacAt, SHOW.DAC_BYTES).slice();
+      if (test) {
+        colourWords(dac, words);
+        postMessage({ type: "hash", first, count, hash: frameHash(view, words) });
+        if (stopFrame !== null && last >= stopFrame) {
+          const pixels = view.slice();
+          present({ type: "frame", first, count, pixels, dac, at: 0, epoch }, [pixels.buffer, dac.buffer]);
+          throw new Stop();
+        }
+        // Every frame of a test run goes through a sleep, as played ones do.
+        sleepUntil(0);
+        return;
+      }
+      // A frame already on show (the retrace after a fade step) is not posted again.
+      const units = Math.max(first * SHOW.UNITS_PER_FRAME, skipUnits);
+      keepUp(units);
+      if (!shown || !sameBytes(shown.dac, dac) || !sameBytes(shown.pixels, view)) {
+        shown = { pixels: view.slice(), dac };
+        // Posted, a copy goes; shown here, the frame itself, which nothing changes.
+        if (screen) screen.push({ type: "frame", first, count, pixels: shown.pixels, dac, at: stamp(units) });
+        else {
+          const pixels = shown.pixels.slice();
+          postMessage({ type: "frame", first, count, pixels, dac: dac.slice(), at: stamp(units), epoch }, [pixels.buffer]);
+        }
+      }
+      keepBack(units);
+    },
+  };
+  const wasi = {
+    fd_write() { return 0; }, fd_close() { return 0; }, fd_seek() { return 0; },
+    proc_exit(status) { throw new Error("the show stopped with status " + status); },
+  };
+
+  // Runs the show until it sleeps, ends or is stopped.
+  function run() {
+    try {
+      exports.web_run_show();
+    } catch (e) {
+      if (!(e instanceof Stop)) throw e;
+      postMessage({ type: "stopped" });
+      return;
+    }
+    if (exports.asyncify_get_state() === ASYNCIFY_UNWINDING) {
+      exports.asyncify_stop_unwind();
+      asleep = true;
+      arrangeWake();
+      return;
+    }
+    present({ type: "end", at: stamp(reached), epoch });
+  }
+  function arrangeWake() {
+    if (!asleep || paused) return;
+    if (test) yielded.port2.postMessage(0);
+    else timer = setTimeout(wake, Math.max(0, wakeAt - now()));
+  }
+  function wake() {
+    timer = null;
+    if (!asleep || paused) return;
+    asleep = false;
+    exports.asyncify_start_rewind(stack);
+    run();
+  }
+  yielded.port1.onmessage = wake;
+
+  onmessage = (event) => {
+    const m = event.data;
+    if (m.type === "pause") {
+      paused = true;
+      clearTimeout(timer);
+      if (screen) screen.pause();
+    } else if (m.type === "resume") {
+      // The page was hidden for m.shift ms: every moment from here on is that much later.
+      paused = false;
+      epoch++;
+      if (origin !== null) origin += m.shift;
+      wakeAt += m.shift;
+      if (screen) screen.resume(m.shift);
+      arrangeWake();
+    } else if (m.type === "size") {
+      screen.resize(m.width, m.height);
+    } else if (m.type === "start") {
+      // A fresh run, also after the end of the last one: the show's clock,
+      // sleep and last frame start anew.
+      ({ test, stopFrame, skipUnits } = m);
+      origin = null;
+      reached = 0;
+      asleep = false;
+      clearTimeout(timer);
+      epoch = 0;
+      shown = null;
+      if (m.canvas) {
+        screen = presenter(m.canvas, (stats) => postMessage(stats ? { type: "drawn", ...stats } : { type: "finished" }));
+        screen.resize(m.width, m.height);
+      }
+      if (screen) screen.clear();
+      // Moments are stamped on the clock of the thread that shows them.
+      pageOrigin = screen ? performance.timeOrigin : m.pageOrigin;
+      const instance = new WebAssembly.Instance(m.module, { env, wasi_snapshot_preview1: wasi });
+      exports = instance.exports;
+      memory = exports.memory;
+      exports._initialize();
+      run();
+    }
+  };
+  // Whether this worker can show the frames itself, on a canvas the page hands over.
+  postMessage({ type: "ready", canShow: typeof OffscreenCanvas === "function" && typeof requestAnimationFrame === "function" });
+}
+
+// What the worker runs: its functions, named one by one, after SHOW.
+const WORKER_PARTS = [colourWords, frameHash, presenter, workerMain];
+
+// The module in base64, filled in for the single-file page by the build (site.js).
+const INLINE_MODULE = "";
+
+// ---- the page ----
+(function page() {
+  const CAPTION_MS = 3000; // the caption stays this long after the start and after the pointer moves
+  const canvas = document.getElementById("screen");
+  const notice = document.getElementById("notice");
+  const again = document.getElementById("again");
+  const fullscreenButton = document.getElementById("fullscreen");
+  const params = new URLSearchParams(location.search);
+  const test = params.has("test");
+  const stopFrame = params.has("stop") ? Number(params.get("stop")) : null;
+  // ?from=SECONDS starts the show at that moment of show time.
+  const fromUnits = Math.max(0, Math.round(Number(params.get("from")) * SHOW.UNITS_PER_SECOND) || 0);
+  // What a test reads: every frame's hash, the frame drawn last, how many
+  // draws took how long and in which thread, how it ended.
+  const probe = { hashes: [], drawn: 0, draws: 0, drawMs: 0, refreshes: 0, drawnIn: null, ended: false, stopped: false, error: null,
+                  isolated: self.crossOriginIsolated === true };
+  window.paperMoons = probe;
+
+  function fail(text) {
+    probe.error = text;
+    notice.textContent = text;
+    notice.hidden = false;
+    document.body.classList.remove("playing");
+  }
+
+  // ---- the picture: as large as the window at 4:3, enlarged as the window player does ----
+
+  // Who draws: the worker, once the canvas is handed over to it; or the page,
+  // with its own presenter. Until the worker has said which, nothing: the
+  // canvas shows its black background.
+  let size = { width: 0, height: 0 }, screen = null, handedOver = false;
+  let module = null, worker = null, started = false, ended = false;
+
+  // The largest 4:3 box of whole device pixels in the window, centred.
+  function layout() {
+    const ratio = window.devicePixelRatio || 1;
+    const W = Math.round(window.innerWidth * ratio), H = Math.round(window.innerHeight * ratio);
+    const width = Math.max(4, 4 * Math.floor(Math.min(W / 4, H / 3))), height = (width * 3) / 4;
+    const left = Math.floor((W - width) / 2), top = Math.floor((H - height) / 2);
+    Object.assign(canvas.style, { margin: "0", width: width / ratio + "px", height: height / ratio + "px",
+                                  left: left / ratio + "px", top: top / ratio + "px" });
+    if (size.width === width && size.height === height) return;
+    size = { width, height };
+    if (screen) screen.resize(width, height);
+    else if (handedOver) worker.postMessage({ type: "size", width, height });
   }
   window.addEventListener("resize", layout);
   // An <iframe> may have no size yet when its script runs, and gets it
@@ -380,87 +481,74 @@ const INLINE_MODULE = "";
     if (e.key === "F11" && fullscreenEnabled) { e.preventDefault(); toggleFullscreen(); }
   });
 
-  // ---- presenting: each event from the worker at its moment ----
+  // ---- the show in its worker ----
 
-  const queue = []; // frames, the display switched off and the end, in order
-  let timer = null, framePending = false;
   let hiddenAt = null; // when the tab was hidden, while it is
   let moved = 0; // ms that every moment has been put off by hidden spells
   const movedAt = [0]; // moved, as it was when the worker had seen n resumes
-
-  // A frame drawn at a refresh reaches the screen at the next one: so a frame
-  // due before then is drawn now, and never shows early.
-  let refreshMs = 0, lastRefresh = null;
-  function arrange() {
-    if (framePending || hiddenAt !== null || !queue.length) return;
-    clearTimeout(timer);
-    const wait = queue[0].at - refreshMs - performance.now();
-    if (wait > TIMER_BEYOND_MS) timer = setTimeout(arrange, wait - TIMER_BEYOND_MS / 2);
-    else { framePending = true; requestAnimationFrame(present); }
-  }
-  // At a display refresh: the newest frame that is due; those it passed are never drawn.
-  function present(time) {
-    framePending = false;
-    probe.refreshes++;
-    // The refresh interval: the shortest seen between two refreshes in a row.
-    if (lastRefresh !== null && time > lastRefresh) refreshMs = Math.min(refreshMs || Infinity, Math.max(4, time - lastRefresh));
-    lastRefresh = null;
-    if (hiddenAt !== null) return;
-    let frame = null;
-    while (queue.length && queue[0].at <= time + refreshMs) {
-      const e = queue.shift();
-      if (e.type === "frame") frame = e;
-      else if (e.type === "display" && !e.on) { frame = null; blank(); }
-      else if (e.type === "end") finish();
-    }
-    if (frame) {
-      const t = performance.now();
-      draw(frame);
-      probe.draws++;
-      probe.drawMs += performance.now() - t;
-    }
-    arrange();
-    if (framePending) lastRefresh = time;
-  }
-
-  // ---- the show in its worker ----
-
-  let module = null, worker = null, ended = false;
   const workerURL = URL.createObjectURL(new Blob(
     ['"use strict";\nconst SHOW = ' + JSON.stringify(SHOW) + ";\n" + WORKER_PARTS.join("\n") + "\nworkerMain();\n"],
     { type: "text/javascript" }));
 
   function finish() {
     probe.ended = ended = true;
-    if (worker) worker.terminate();
-    worker = null;
     document.body.classList.remove("playing");
     again.hidden = false;
   }
 
-  // Starts the show in a fresh worker, from timeline time skipUnits (0: the start).
+  // After each picture, what the presenter counted; null: the show has ended.
+  function drawn(stats) {
+    if (stats) ({ drawn: probe.drawn, draws: probe.draws, drawMs: probe.drawMs, refreshes: probe.refreshes } = stats);
+    else finish();
+  }
+
+  // Starts the show from timeline time skipUnits (0: the start). One worker
+  // serves every run, since the canvas can be handed over only once.
   function start(skipUnits) {
     again.hidden = true;
-    ended = false;
-    queue.length = 0;
+    started = true;
+    probe.ended = ended = false;
     moved = 0;
     movedAt.length = 1;
     document.body.classList.add("playing");
     if (!test) wakeCaption();
+    const run = (offscreen) => {
+      const message = { type: "start", module, test, stopFrame, skipUnits, pageOrigin: performance.timeOrigin };
+      if (offscreen) worker.postMessage({ ...message, canvas: offscreen, ...size }, [offscreen]);
+      else worker.postMessage(message);
+    };
+    if (worker) {
+      if (screen) screen.clear();
+      run(null);
+      return;
+    }
     worker = new Worker(workerURL);
     worker.onerror = (e) => { e.preventDefault(); fail("The show stopped with an error: " + e.message); };
     worker.onmessage = (event) => {
       const m = event.data;
       if (m.type === "hash") probe.hashes.push([m.first, m.count, m.hash]);
       else if (m.type === "stopped") probe.stopped = true;
-      else {
+      else if (m.type === "drawn") drawn(m);
+      else if (m.type === "finished") drawn(null);
+      else if (m.type === "ready") {
+        // Drawn in the worker, a picture goes from there to the screen: the
+        // page runs no script for it and makes no frame of its own.
+        if (m.canShow && typeof canvas.transferControlToOffscreen === "function") {
+          handedOver = true;
+          probe.drawnIn = "worker";
+          run(canvas.transferControlToOffscreen());
+        } else {
+          probe.drawnIn = "page";
+          screen = presenter(canvas, drawn);
+          screen.resize(size.width, size.height);
+          run(null);
+        }
+      } else {
         // Frames, display and end, stamped before the worker saw the latest resumes, come later by those.
         m.at += moved - movedAt[m.epoch];
-        queue.push(m);
-        arrange();
+        screen.push(m);
       }
     };
-    worker.postMessage({ type: "start", module, test, stopFrame, skipUnits, pageOrigin: performance.timeOrigin });
   }
 
   // A hidden tab pauses the show: the worker sleeps on without a timer, the
@@ -469,20 +557,19 @@ const INLINE_MODULE = "";
   document.addEventListener("visibilitychange", () => {
     if (!module || ended || test) return;
     if (document.hidden) {
-      if (!worker || hiddenAt !== null) return;
+      if (!started || hiddenAt !== null) return;
       hiddenAt = performance.now();
-      clearTimeout(timer);
+      if (screen) screen.pause();
       worker.postMessage({ type: "pause" });
-    } else if (!worker) {
+    } else if (!started) {
       start(fromUnits);
     } else if (hiddenAt !== null) {
       const shift = performance.now() - hiddenAt;
       hiddenAt = null;
       moved += shift;
       movedAt.push(moved);
-      for (const e of queue) e.at += shift;
+      if (screen) screen.resume(shift);
       worker.postMessage({ type: "resume", shift });
-      arrange();
     }
   });
   again.addEventListener("click", () => start(0));

@@ -27,11 +27,14 @@ const MOMENTS = [
 ];
 // Window sizes and the picture each must get, worked out by hand: the
 // largest 4:3 box of whole pixels, centred (left and top rounded down).
+// The worker draws where the browser lets it; the last case is a browser
+// that cannot hand a canvas to a worker, where the page draws.
 const WINDOWS = [
   { width: 1280, height: 720, box: { x: 160, y: 0, w: 960, h: 720 }, moments: MOMENTS },
   { width: 700, height: 900, box: { x: 0, y: 187, w: 700, h: 525 }, moments: [MOMENTS[0]] },
   { width: 1920, height: 1080, box: { x: 240, y: 0, w: 1440, h: 1080 }, moments: [MOMENTS[2]] },
   { width: 1280, height: 800, box: { x: 108, y: 1, w: 1064, h: 798 }, moments: [] },
+  { width: 700, height: 900, box: { x: 0, y: 187, w: 700, h: 525 }, moments: [MOMENTS[0]], pageDraws: true },
 ];
 
 let failures = 0;
@@ -100,8 +103,9 @@ async function screenshots(browser, url, capture) {
   const { kept } = await capture;
   for (const win of WINDOWS) {
     for (const moment of win.moments.length ? win.moments : [null]) {
-      const label = `${moment ? moment.name : "the start"} at ${win.width}x${win.height}`;
+      const label = `${moment ? moment.name : "the start"} at ${win.width}x${win.height}${win.pageDraws ? ", drawn by the page" : ""}`;
       const page = await browser.newPage({ viewport: { width: win.width, height: win.height } });
+      if (win.pageDraws) await page.addInitScript(() => { delete HTMLCanvasElement.prototype.transferControlToOffscreen; });
       await page.goto(url + (moment ? "?test&stop=" + moment.frame : ""));
       const box = await page.evaluate(() => { const r = document.getElementById("screen").getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
       check(JSON.stringify(box) === JSON.stringify(win.box),
@@ -109,6 +113,8 @@ async function screenshots(browser, url, capture) {
       if (!moment) { await page.close(); continue; }
       await page.waitForFunction((n) => (paperMoons.drawn >= n || paperMoons.error) &&
                                   getComputedStyle(document.getElementById("caption")).opacity === "0", moment.frame, { timeout: 300000 });
+      const drawnIn = await page.evaluate(() => paperMoons.drawnIn);
+      check(drawnIn === (win.pageDraws ? "page" : "worker"), `${label}: drawn in the ${drawnIn}`);
       const shot = decodePng(await page.screenshot());
       await page.close();
       const frame = kept.get(moment.frame);
