@@ -67,6 +67,16 @@ std::string rate_text(Rate rate) {
     return rate.den == 1 ? std::to_string(rate.num) : std::to_string(rate.num) + "/" + std::to_string(rate.den);
 }
 
+std::string clock_text(double seconds) {
+    if (seconds < 0) seconds = 0;
+    const long long cs = static_cast<long long>(seconds * 100 + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", cs / 6000, cs / 100 % 60, cs % 100);
+    return text;
+}
+
+std::string frames_text(std::int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
 std::string minutes_seconds(double seconds) {
     const long long s = seconds > 0 ? static_cast<long long>(std::ceil(seconds)) : 0;
     char text[32];

@@ -18,6 +18,12 @@ std::string printable(const std::string& text);
 // A rate as ffmpeg takes it: "70", "25/2", "30000/1001".
 std::string rate_text(Rate rate);
 
+// Show time as M:SS.CC, rounded to the hundredth; negative as 0.
+std::string clock_text(double seconds);
+
+// "1 frame", "2 frames".
+std::string frames_text(std::int64_t n);
+
 // Seconds as M:SS, or H:MM:SS from an hour, rounded up to the second.
 std::string minutes_seconds(double seconds);
 

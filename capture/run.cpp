@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "capture/count.h"
 #include "capture/errors.h"
 #include "capture/files.h"
 #include "capture/frames.h"
@@ -21,43 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Thrown from the frame sink once the time range is complete.
-struct RangeDone {};
-
-std::string clock_text(double seconds) {
-    if (seconds < 0) seconds = 0;
-    const long long cs = static_cast<long long>(seconds * 100 + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", cs / 6000, cs / 100 % 60, cs % 100);
-    return text;
-}
-
-std::string frames_text(std::int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
-
-// Output frames in the capture and the last timeline frame they need: the
-// show is run once with a sink that only notes how far the timeline goes.
-std::pair<std::int64_t, std::int64_t> count_output_frames(const OutputSchedule& schedule) {
-    std::int64_t total = 0, last = 0;
-    virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer&,
-                               const DacColours&) {
-        check_interrupted();
-        if (schedule.done(total)) throw RangeDone{};
-        last = first + count - 1;
-        total = schedule.frames_through(last);
-    });
-    try {
-        run_virtual_show();
-    } catch (const RangeDone&) {
-    }
-    virtual_set_frame_sink(nullptr);
-    return {total, last};
-}
-
-[[noreturn]] void no_frames(std::int64_t last_timeline_frame) {
-    throw CaptureError("no frames in the chosen range: the show ends at " +
-                       clock_text(static_cast<double>(last_timeline_frame) / TIMELINE_FRAMES_PER_SECOND));
-}
 
 std::string output_name(const Options& o) {
     switch (o.format->kind) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/count.h"
 #include "capture/encoding.h"
 #include "capture/errors.h"
 #include "capture/frames.h"
@@ -35,39 +36,8 @@ bool to_stdout = false;  // frames go to standard output
 // One line on stderr, named, with anything a terminal would act on written out.
 void say(const std::string& message) { print_error("papermoons-capture: " + printable(message) + "\n"); }
 
-std::string clock_text(double seconds) {
-    if (seconds < 0) seconds = 0;
-    const long long cs = static_cast<long long>(seconds * 100 + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", cs / 6000, cs / 100 % 60, cs % 100);
-    return text;
-}
-
-std::string frames_text(std::int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
-
 std::string output_name(const Options& o) {
     return o.format->kind == OutputKind::raw_stdout ? "standard output" : "'" + o.output + "'";
-}
-
-[[noreturn]] void no_frames(std::int64_t last_timeline_frame) {
-    throw CaptureError("no frames in the chosen range: the show ends at " +
-                       clock_text(static_cast<double>(last_timeline_frame) / TIMELINE_FRAMES_PER_SECOND));
-}
-
-std::int64_t count_output_frames(const OutputSchedule& schedule, std::int64_t& last) {
-    std::int64_t total = 0;
-    virtual_set_frame_sink([&](std::int64_t first, std::int64_t count, const PixelBuffer&, const DacColours&) {
-        check_interrupted();
-        if (schedule.done(total)) throw RangeDone{};
-        last = first + count - 1;
-        total = schedule.frames_through(last);
-    });
-    try {
-        run_virtual_show();
-    } catch (const RangeDone&) {
-    }
-    virtual_set_frame_sink(nullptr);
-    return total;
 }
 
 std::unique_ptr<FrameOutput> open_output(const Options& o) {
@@ -98,9 +68,9 @@ int capture(const Options& given) {
     const bool shown = !o.quiet && stderr_is_console();
     std::int64_t frames = 0;
     if (shown || o.format->codec == Codec::gif) {
-        std::int64_t last = 0;
-        frames = count_output_frames(OutputSchedule(o), last);
-        if (frames == 0) no_frames(last);
+        const auto [total, last] = count_output_frames(OutputSchedule(o));
+        if (total == 0) no_frames(last);
+        frames = total;
         if (o.format->codec == Codec::gif) o.frames = frames;
     }
     const OutputSchedule schedule(o);
