@@ -23,19 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string output_name(const Options& o) {
-    switch (o.format->kind) {
-    case OutputKind::raw_stdout:
-        return "standard output";
-    case OutputKind::png_sequence:
-        // The rate, for making a video of the series.
-        return "'" + o.output +
-               (o.pattern.numbered ? "' (numbered from 1, " + rate_text(o.rate) + " frames per second)" : "'");
-    default:
-        return "'" + o.output + "'";
-    }
-}
-
 void check_output(const Options& o) {
     if (o.format->kind == OutputKind::raw_stdout) {
         if (isatty(STDOUT_FILENO))
@@ -44,24 +31,6 @@ void check_output(const Options& o) {
     }
     // A numbered series is checked by its writer, which needs the number of frames.
     if (!o.format->numbered || !o.pattern.numbered) check_new_file(o.output, o.force);
-}
-
-// "N frames, M:SS.CC of show, written to OUTPUT in S s (Fx real time)": the
-// part of the show captured, to the end of the range or of the show if that
-// came first; with --frames alone, the frames' length.
-void summary(const Options& o, const OutputSchedule& schedule, std::int64_t written, std::int64_t shown_frames,
-             bool show_ended, double wall) {
-    const double show_end = static_cast<double>(shown_frames) / TIMELINE_FRAMES_PER_SECOND;
-    const double start = static_cast<double>(o.start_us) / 1e6;
-    double range = schedule.seconds(written);
-    if (show_ended)
-        range = show_end - start;
-    else if (o.end_us >= 0)
-        range = static_cast<double>(o.end_us - o.start_us) / 1e6;
-    if (o.end_us >= 0) range = std::min(range, static_cast<double>(o.end_us - o.start_us) / 1e6);
-    char timing[64];
-    std::snprintf(timing, sizeof timing, " in %.1f s (%.1fx real time)", wall, wall > 0 ? range / wall : 0.0);
-    say(frames_text(written) + ", " + clock_text(range) + " of show, written to " + output_name(o) + timing);
 }
 
 }  // namespace
@@ -101,5 +70,6 @@ void run_capture(const Options& given, Progress& progress) {
     writer->finish();
     progress.draw(written, schedule.seconds(written), true);
     if (!o.quiet)
-        summary(o, schedule, written, shown_frames, show_ended, std::chrono::duration<double>(Clock::now() - started).count());
+        say(summary_line(o, schedule, written, shown_frames, show_ended,
+                         std::chrono::duration<double>(Clock::now() - started).count()));
 }

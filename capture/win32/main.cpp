@@ -36,9 +36,6 @@ bool to_stdout = false;  // frames go to standard output
 // One line on stderr, named, with anything a terminal would act on written out.
 void say(const std::string& message) { print_error("papermoons-capture: " + printable(message) + "\n"); }
 
-std::string output_name(const Options& o) {
-    return o.format->kind == OutputKind::raw_stdout ? "standard output" : "'" + o.output + "'";
-}
 
 std::unique_ptr<FrameOutput> open_output(const Options& o) {
     switch (o.format->kind) {
@@ -140,22 +137,9 @@ int capture(const Options& given) {
     output->finish();
     progress.draw(written, schedule.seconds(written), true);
 
-    if (!o.quiet) {
-        const double show_end = static_cast<double>(shown_frames) / TIMELINE_FRAMES_PER_SECOND;
-        const double start = static_cast<double>(o.start_us) / 1e6;
-        double range = schedule.seconds(written);
-        if (show_ended)
-            range = show_end - start;
-        else if (o.end_us >= 0)
-            range = static_cast<double>(o.end_us - o.start_us) / 1e6;
-        if (o.end_us >= 0) range = std::min(range, static_cast<double>(o.end_us - o.start_us) / 1e6);
-        const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-        char line[512];
-        std::snprintf(line, sizeof line, "%s, %s of show, written to %s in %.1f s (%.1fx real time)",
-                      frames_text(written).c_str(), clock_text(range).c_str(), output_name(o).c_str(), wall,
-                      wall > 0 ? range / wall : 0.0);
-        say(line);
-    }
+    if (!o.quiet)
+        say(summary_line(o, schedule, written, shown_frames, show_ended,
+                         std::chrono::duration<double>(Clock::now() - started).count()));
     return 0;
 }
 

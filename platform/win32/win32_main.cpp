@@ -101,6 +101,8 @@ void tell(const std::string& text, bool error) {
 enum class Role { player, saver, preview };
 
 Role role = Role::player;
+// The window the preview lives in, which belongs to another program.
+HWND preview_parent = nullptr;
 Window window;
 std::atomic<HWND> notified{nullptr};
 int exit_status = 0;
@@ -257,6 +259,9 @@ int cannot_open(const char* what) {
 int play(bool loop) {
     notified = window.handle();
     start_show_thread(notify_main_thread, loop);
+    // The preview ends with the window it lives in, even where its own
+    // window is not told that it went with it: a thread timer looks.
+    if (role == Role::preview) SetTimer(nullptr, 0, 250, nullptr);
     MSG message;
     int status = 0;
     for (;;) {
@@ -268,6 +273,10 @@ int play(bool loop) {
         if (got < 0) {
             status = 1;
             break;
+        }
+        if (message.message == WM_TIMER && message.hwnd == nullptr) {
+            if (!IsWindow(preview_parent)) PostQuitMessage(0);
+            continue;
         }
         TranslateMessage(&message);
         DispatchMessageW(&message);
@@ -303,6 +312,7 @@ int run(const std::vector<std::string>& args) {
             return 1;
         }
         role = Role::preview;
+        preview_parent = parent;
         if (!window.open_preview(procedure, parent)) return cannot_open("the preview");
         return play(true);
     }
