@@ -379,9 +379,15 @@ TEST_F(WineDesktop, ScreensaverSettingsSayThereIsNothingToSet) {
         ASSERT_FALSE(saver.poll());
         const auto [id_status, id] = run({XDOTOOL_PROGRAM, "search", "--name", "^Paper Moons$"});
         ASSERT_EQ(id_status, 0);
-        run({XDOTOOL_PROGRAM, "windowfocus", "--sync", id.substr(0, id.find('\n'))});
-        run({XDOTOOL_PROGRAM, "key", "Return"});
-        EXPECT_EQ(saver.wait(10s), 0);
+        // On a loaded machine the box may take the focus only after the key
+        // went elsewhere: press again until it closes.
+        std::optional<int> status;
+        for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+            run({XDOTOOL_PROGRAM, "windowfocus", "--sync", id.substr(0, id.find('\n'))});
+            run({XDOTOOL_PROGRAM, "key", "Return"});
+            status = saver.wait(3s);
+        }
+        EXPECT_EQ(status, 0);
     }
 }
 // papermoons-capture.exe: its files and ffmpeg, against the native tool.
