@@ -43,7 +43,7 @@ fi
 # tests run them under Wine on Xvfb, driven with xdotool.
 windows_packages=(g++-mingw-w64-x86-64-posix)
 if [ "$mode" = test ]; then
-    packages+=("${windows_packages[@]}" wine wine64 xdotool)
+    packages+=("${windows_packages[@]}" wine wine64)
 fi
 if [ "$mode" = windows ]; then
     packages=(cmake make "${windows_packages[@]}")

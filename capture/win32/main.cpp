@@ -3,7 +3,6 @@
 // its outputs are Windows' own (capture/win32/outputs.h): raw frames into a
 // file or onto standard output, and video through ffmpeg.exe.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -143,19 +142,9 @@ int capture(const Options& given) {
     return 0;
 }
 
-// The arguments as UTF-8, whatever the console's code page.
-std::vector<std::string> arguments() {
-    int count = 0;
-    LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 0; list != nullptr && i < count; ++i) args.push_back(narrow(list[i]));
-    if (list != nullptr) LocalFree(list);
-    return args;
-}
-
 int run() {
     try {
-        std::vector<std::string> args = arguments();
+        std::vector<std::string> args = command_line();
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/options.h"
+#include "platform/win32/utf8.h"
 
 // Ctrl+C and Ctrl+Break (stop_signal 2, as SIGINT), the console window
 // closed (1, as SIGHUP) and logoff or shutdown (15, as SIGTERM) end the run
@@ -54,5 +55,3 @@ std::unique_ptr<FrameOutput> open_raw_stdout();
 std::unique_ptr<FrameOutput> open_ffmpeg(std::vector<std::string> arguments, const std::string& target, bool force);
 
 // UTF-8 and the UTF-16 of the Windows API.
-std::wstring widen(const std::string& text);
-std::string narrow(const std::wstring& text);

@@ -4,7 +4,6 @@
 // (platform/desktop/show_thread.h).
 #include <windows.h>
 #include <dwmapi.h>
-#include <shellapi.h>
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +14,7 @@
 
 #include "platform/desktop/show_thread.h"
 #include "platform/win32/arguments.h"
+#include "platform/win32/utf8.h"
 #include "platform/win32/window.h"
 
 #ifndef PM_VERSION
@@ -47,29 +47,10 @@ const char* const VERSION_TEXT =
     "Licensed under the MIT License: free to use, copy, change and pass on,\n"
     "without warranty of any kind.\n";
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string narrow(const wchar_t* w) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string s(static_cast<std::size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-// The arguments after the program name, as UTF-8.
+// The arguments after the program name.
 std::vector<std::string> arguments() {
-    int count = 0;
-    LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 1; list != nullptr && i < count; ++i) args.push_back(narrow(list[i]));
-    if (list != nullptr) LocalFree(list);
+    std::vector<std::string> args = command_line();
+    if (!args.empty()) args.erase(args.begin());
     return args;
 }
 
