@@ -280,8 +280,15 @@ FrameSeries::FrameSeries(const FramePattern& pattern, std::int64_t last, bool fo
     // Opened without following a link. Where others may write the folder,
     // only if it is ours: someone could have put their own in its place.
     hidden_fd_ = Fd(openat(dir, hidden_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const auto replaced = [&] {
+        return CaptureError("cannot create '" + pattern.name(1) + "': its hidden folder '" +
+                            beside(pattern.prefix, hidden_) + "' was replaced by someone else while capturing");
+    };
     if (hidden_fd_.get() < 0) {
         const int error = errno;
+        // A link or a file where the folder was just made: someone swapped it
+        // in between, and it is theirs to keep.
+        if (error == ELOOP || error == ENOTDIR) throw replaced();
         unlinkat(dir, hidden_.c_str(), AT_REMOVEDIR);
         throw CaptureError("cannot create a file in '" + dir_ + "': " + error_text(error));
     }
@@ -289,8 +296,7 @@ FrameSeries::FrameSeries(const FramePattern& pattern, std::int64_t last, bool fo
     if (fstat(dir, &folder) == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
         (fstat(hidden_fd_.get(), &hidden) != 0 || hidden.st_uid != geteuid())) {
         hidden_fd_.reset();
-        throw CaptureError("cannot create '" + pattern.name(1) + "': its hidden folder '" +
-                           beside(pattern.prefix, hidden_) + "' was replaced by someone else");
+        throw replaced();
     }
 }
 
