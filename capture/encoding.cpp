@@ -1,5 +1,9 @@
 #include "capture/encoding.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
 #include "video/video.h"
 
 namespace {
@@ -12,21 +16,34 @@ constexpr int SCALE_THREADS = 8;
 
 const std::string THREADS = ":threads=" + std::to_string(SCALE_THREADS);
 
+// How many frames make a whole number of milliseconds at rate.
+std::int64_t whole_ms_frames(Rate rate) { return rate.num / std::gcd(rate.num, rate.den * 1000); }
+
+// FFV1 starts afresh (a keyframe, its contexts reset) every this many
+// frames: at least 12, as ffmpeg does, and where it can, a whole number of
+// milliseconds, so that the video can be encoded in parts (at 70 frames a
+// second, 14 frames, 0.2 s).
+std::int64_t ffv1_gop(Rate rate) {
+    const std::int64_t whole = whole_ms_frames(rate);
+    return whole <= 1000 ? whole * ((12 + whole - 1) / whole) : 12;
+}
+
 std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 void append(Arguments& to, const Arguments& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // The show's own frames enlarged by ffmpeg to the output size, each pixel a
 // block; "" when the frames have the output size already.
-std::string enlarge_filter(const Options& o) {
+std::string enlarge_filter(const Options& o, int threads = SCALE_THREADS) {
     const FrameSize input = input_size(o);
     if (input.width == o.width && input.height == o.height) return "";
-    return "scale=" + std::to_string(o.width) + ":" + std::to_string(o.height) + ":flags=neighbor" + THREADS;
+    return "scale=" + std::to_string(o.width) + ":" + std::to_string(o.height) +
+           ":flags=neighbor:threads=" + std::to_string(threads);
 }
 
 // RGB output: only the enlargement, if any.
-Arguments enlarge_rgb(const Options& o) {
-    const std::string enlarge = enlarge_filter(o);
+Arguments enlarge_rgb(const Options& o, int threads = SCALE_THREADS) {
+    const std::string enlarge = enlarge_filter(o, threads);
     return enlarge.empty() ? Arguments{} : Arguments{"-vf", enlarge};
 }
 
@@ -81,10 +98,11 @@ Arguments vp9(const Options& o) {
     return a;
 }
 
-Arguments ffv1(const Options& o) {
+Arguments ffv1(const Options& o, int threads = SCALE_THREADS) {
     // Lossless RGB: decoding gives back exactly the frames written.
-    Arguments a = enlarge_rgb(o);
-    append(a, {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-slicecrc", "1", "-pix_fmt", pixel_format(o)});
+    Arguments a = enlarge_rgb(o, threads);
+    append(a, {"-c:v", "ffv1", "-level", "3", "-g", std::to_string(ffv1_gop(o.rate)), "-slices", "16", "-slicecrc", "1",
+               "-pix_fmt", pixel_format(o)});
     return a;
 }
 
@@ -157,15 +175,57 @@ std::string input_format(const Options& o) {
     return small && !lossy_yuv420(o) ? "bgr0" : "rgb24";
 }
 
-std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
+// Raw frames from standard input.
+Arguments input_arguments(const Options& o) {
     const FrameSize input = input_size(o);
-    const bool yuv_frames = yuv_input(o);
-    Arguments a = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                   "-pix_fmt", input_format(o),
-                   "-s", yuv_frames ? size_text(o.width, o.height) : size_text(input.width, input.height),
-                   "-r", std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den), "-i", "pipe:0"};
+    return {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+            "-pix_fmt", input_format(o),
+            "-s", yuv_input(o) ? size_text(o.width, o.height) : size_text(input.width, input.height),
+            "-r", std::to_string(o.rate.num) + "/" + std::to_string(o.rate.den), "-i", "pipe:0"};
+}
+
+std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
+    Arguments a = input_arguments(o);
     append(a, codec_arguments(o));
     // "file:" keeps ffmpeg from reading a name with a colon as a protocol.
     append(a, {"-f", o.format->muxer, "file:" + path});
     return a;
+}
+
+std::int64_t ffv1_part_frames(Rate rate) {
+    const std::int64_t gop = ffv1_gop(rate);
+    if (gop % whole_ms_frames(rate) != 0) return 0;
+    // Whole keyframe intervals of at least a fifth of a second, to keep the
+    // parts few at high rates.
+    const std::int64_t fifth = (rate.num + 5 * rate.den - 1) / (5 * rate.den);
+    return (fifth + gop - 1) / gop * gop;
+}
+
+std::string part_duration(Rate rate, std::int64_t frames) {
+    const std::int64_t ms = frames * rate.den * 1000 / rate.num;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+    return text;
+}
+
+std::vector<std::string> ffv1_part_arguments(const Options& o, int threads, const std::vector<std::int64_t>& splits,
+                                             const std::string& pattern) {
+    Arguments a = input_arguments(o);
+    append(a, ffv1(o, threads));
+    std::string at;
+    for (std::int64_t split : splits) {
+        if (!at.empty()) at.push_back(',');
+        at.append(std::to_string(split));
+    }
+    append(a, {"-threads", std::to_string(threads), "-f", "segment", "-segment_format", o.format->muxer,
+               "-segment_frames", at, "-reset_timestamps", "1", pattern});
+    return a;
+}
+
+std::vector<std::string> join_arguments(const Options& o, const std::string& path) {
+    // The list comes through a pipe and names files: both protocols are
+    // needed, and each name is a "file:" address, as a name is otherwise
+    // taken to be beside the list, which is "pipe:".
+    return {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file,pipe",
+            "-f", "concat", "-safe", "0", "-i", "pipe:0", "-c", "copy", "-f", o.format->muxer, "file:" + path};
 }

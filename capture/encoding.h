@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,20 @@ std::string input_format(const Options& options);
 
 // The ffmpeg command line that encodes raw frames from standard input into path.
 std::vector<std::string> ffmpeg_arguments(const Options& options, const std::string& path);
+
+// FFV1 in parts, encoded side by side and joined without decoding: each
+// part but the last holds ffv1_part_frames output frames, starting with a
+// keyframe, and lasts a whole number of milliseconds, so that the parts
+// joined hold the very packets and timestamps one encoder would have
+// written. 0 when the rate has no such length of reasonable size.
+std::int64_t ffv1_part_frames(Rate rate);
+// The length of frames at rate, in seconds with three decimals: exact.
+std::string part_duration(Rate rate, std::int64_t frames);
+// One encoder of parts: its frames from standard input, a new part from
+// each of its own frame numbers in splits, each written to pattern with
+// its number for %d; threads for the encoder and the enlargement.
+std::vector<std::string> ffv1_part_arguments(const Options& options, int threads,
+                                             const std::vector<std::int64_t>& splits, const std::string& pattern);
+// Joins the parts that a concat list on standard input names, each as
+// "file:PATH", into path.
+std::vector<std::string> join_arguments(const Options& options, const std::string& path);

@@ -262,6 +262,47 @@ void TempFile::commit(bool force) {
     check_renamed();
 }
 
+PartsFolder::PartsFolder(const std::string& target) {
+    const std::string dir = directory_of(target);
+    dir_fd_ = Fd(open_directory(dir));
+    if (dir_fd_.get() < 0 || make_unique(".papermoons-parts.", name_, [&](const char* name) {
+            return mkdirat(dir_fd_.get(), name, 0700);
+        }) != 0)
+        throw CaptureError("cannot create a file in '" + dir + "': " + error_text(errno));
+    path_ = beside(target, name_);
+    fd_ = Fd(openat(dir_fd_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int error = errno;
+    struct stat folder, parts;
+    const bool shared = fstat(dir_fd_.get(), &folder) == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (fd_.get() < 0 || (shared && (fstat(fd_.get(), &parts) != 0 || parts.st_uid != geteuid()))) {
+        // Swapped for a link, a file or someone else's folder in between: theirs to keep.
+        const bool swapped = fd_.get() >= 0 || error == ELOOP || error == ENOTDIR;
+        fd_.reset();
+        if (swapped) throw CaptureError("cannot create '" + target + "': its hidden folder '" + path_ +
+                                        "' was replaced by someone else while capturing");
+        unlinkat(dir_fd_.get(), name_.c_str(), AT_REMOVEDIR);
+        throw CaptureError("cannot create a file in '" + dir + "': " + error_text(error));
+    }
+}
+
+void PartsFolder::remove() {
+    if (fd_.get() < 0) return;
+    // Every entry goes through the folder's own descriptor, wherever its
+    // name has been moved to; the name goes only while it names the folder.
+    const int listing = fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (DIR* d = listing < 0 ? nullptr : fdopendir(listing)) {
+        std::vector<std::string> names;
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        closedir(d);
+        for (const std::string& n : names) unlinkat(fd_.get(), n.c_str(), 0);
+    } else if (listing >= 0) {
+        ::close(listing);
+    }
+    if (names_file(dir_fd_.get(), name_, fd_.get())) unlinkat(dir_fd_.get(), name_.c_str(), AT_REMOVEDIR);
+    fd_.reset();
+}
+
 FrameSeries::FrameSeries(const FramePattern& pattern, std::int64_t last, bool force)
     : pattern_(pattern), force_(force) {
     if (pattern.suffix.find('/') != std::string::npos)

@@ -90,6 +90,30 @@ private:
     bool committed_ = false;
 };
 
+// A hidden folder beside a target, for the parts an output is made of before
+// they are joined into it: made and opened through the folder's descriptor,
+// never through a link, and refused where others may write the folder if
+// what is opened is not ours. Removed with whatever is in it when destroyed
+// or by remove(), through its own descriptor.
+class PartsFolder {
+public:
+    explicit PartsFolder(const std::string& target);  // throws CaptureError
+    ~PartsFolder() { remove(); }
+    PartsFolder(const PartsFolder&) = delete;
+    PartsFolder& operator=(const PartsFolder&) = delete;
+
+    int fd() const { return fd_.get(); }
+    // As messages show it: "dir/.papermoons-parts.XXXXXX".
+    const std::string& path() const { return path_; }
+    void remove();
+
+private:
+    Fd dir_fd_;
+    std::string name_;  // within the target's folder
+    std::string path_;
+    Fd fd_;
+};
+
 // A series of numbered files written into a hidden folder beside them and
 // moved into place only once the whole series is written. Without force,
 // any file the pattern could name is refused before the first frame; with

@@ -309,6 +309,7 @@ struct Given {
     std::optional<std::int64_t> crf;
     std::string crf_text;  // as given
     bool lossless = false;
+    bool encoders = false;
     std::optional<std::int64_t> end_us, duration_us, frames;
     std::vector<std::string> video_only;  // options given that raw output ignores
 };
@@ -462,6 +463,15 @@ const std::vector<OptionEntry>& option_table() {
              g.frames = *n;
          },
          "capture N output frames (instead of --end, --duration)"},
+        {nullptr, "--encoders", "N", true,
+         [](Options& o, Given& g, const Value& v) {
+             const auto n = parse_digits(v.text, 3);
+             if (!n || *n < 1 || *n > 256) throw v.bad("expected a whole number from 1 to 256");
+             o.encoders = static_cast<int>(*n);
+             g.encoders = true;
+         },
+         "FFV1: encode N parts of the video side by side and join\n"
+         "them (default: one encoder a core, as memory allows)"},
         {"-y", "--force", nullptr, false, [](Options& o, Given&, const Value&) { o.force = true; },
          "replace an existing output (its mode is kept); a\n"
          "symbolic link is replaced by the new file and what it\n"
@@ -601,6 +611,16 @@ void set_quality(Options& o, const Given& g) {
     o.crf = static_cast<int>(*g.crf);
 }
 
+// --encoders is for FFV1, the one format encoded in parts; the others say
+// that they ignore it.
+void set_encoders(Options& o, const Given& g) {
+    if (!g.encoders || o.format->fixed || o.format->codec == Codec::ffv1) return;
+    const std::vector<std::string> parts = names_of([](const OutputFormat& f) { return f.codec == Codec::ffv1; });
+    o.notes += (o.notes.empty() ? "" : "; ") + std::string("ignoring --encoders: only ") + listed(parts, " and ") +
+               " output is encoded in parts";
+    o.encoders = 0;
+}
+
 // "  -s, --size WxH        text", continuation lines under the text.
 constexpr std::size_t TEXT_COLUMN = 24;
 
@@ -686,6 +706,7 @@ Options parse_options(int argc, char** argv) {
     set_time_range(o, g);
     set_quality(o, g);
     set_size_and_rate(o, g);
+    set_encoders(o, g);
     return o;
 }
 

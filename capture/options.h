@@ -30,6 +30,7 @@ struct Options {
     std::int64_t start_us = 0;  // show time range in microseconds
     std::int64_t end_us = -1;   // -1: to the end of the show
     std::int64_t frames = -1;   // output frames at most; -1: as many as the range holds
+    int encoders = 0;           // FFV1 encoders side by side; 0: as the cores and memory allow
     int crf = -1;               // quality where the format has --crf; -1: the format's default
     bool lossless = false;
     bool force = false;

@@ -46,8 +46,10 @@ void run_capture(const Options& given, Progress& progress) {
     // before the encoder starts.
     // A numbered series checks the longest name it will write before it starts.
     const bool gif = o.format->codec == Codec::gif;
+    // FFV1 is cut into parts by the number of frames.
+    const bool parts = o.format->codec == Codec::ffv1;
     std::int64_t frames = 0;
-    if (shown || gif || (o.format->numbered && o.pattern.numbered)) {
+    if (shown || gif || parts || (o.format->numbered && o.pattern.numbered)) {
         const auto [total, last] = count_output_frames(OutputSchedule(o));
         if (total == 0) no_frames(last);
         frames = total;

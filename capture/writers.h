@@ -26,3 +26,10 @@ std::unique_ptr<FrameWriter> open_writer(const Options& options, std::int64_t fr
 std::unique_ptr<FrameWriter> raw_writer(const Options& options);
 std::unique_ptr<FrameWriter> png_writer(const Options& options, std::int64_t frames);
 std::unique_ptr<FrameWriter> ffmpeg_writer(const Options& options);
+// FFV1 in parts, one encoder for each few cores; nullptr where one ffmpeg
+// is better: a single core, a clip of one part, a rate without parts, or
+// --encoders 1. frames: how many the capture will write.
+std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& options, std::int64_t frames);
+
+// The frame ffmpeg takes for these options.
+std::unique_ptr<PreparedFrame> encoder_frame(const Options& options);

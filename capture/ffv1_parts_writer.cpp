@@ -1,0 +1,378 @@
+// FFV1 encoded in parts side by side, then joined without decoding.
+//
+// One ffmpeg takes about seven cores at 1600x1200: the enlargement, the
+// reading and the writing of each frame run in one of its threads between
+// the encoder's slices. FFV1 starts afresh at every keyframe, so the output
+// can be cut into parts that begin with one, and the parts encoded by
+// several encoders at once: each part goes to the encoder with the fewest
+// frames waiting, which writes each of its parts into a file of its own in
+// a hidden folder beside the output. ffmpeg's concat demuxer then copies the parts, in order, into
+// the output. Each part lasts a whole number of milliseconds, so the joined
+// file holds the same packets with the same timestamps as one encoder's.
+//
+// The pipeline hands in the show's frames in order; each encoder's frames
+// wait in a queue of their own (the show's 320x200 indices and colours, 64
+// KB a frame) until its feeding thread makes them into the frames ffmpeg
+// takes and writes them into its pipe. A queue holds a part and a little
+// more, so that every encoder has work while the next part is handed out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "capture/errors.h"
+#include "capture/ffmpeg_process.h"
+#include "capture/files.h"
+#include "capture/stops.h"
+#include "capture/writers.h"
+#include "video/video.h"
+
+namespace {
+
+// Where the encoders and the joiner find the parts folder, and the joiner
+// the output.
+const std::string PARTS_DEVICE = "/dev/fd/3";
+const std::string OUTPUT_DEVICE = "/dev/fd/4";
+
+// What one encoder of 1600x1200 FFV1 holds in memory, a little more than
+// measured, and what it grows by for each pixel of the output.
+constexpr std::uint64_t ENCODER_BYTES = std::uint64_t{64} << 20;
+constexpr std::uint64_t ENCODER_BYTES_PER_PIXEL = 170;
+
+// The show's frame as the pipeline hands it in: its colour indices and
+// colours, from which an encoder's feeding thread makes ffmpeg's frame.
+class ShowFrame : public PreparedFrame {
+public:
+    ShowFrame() {
+        data_ = pixels_.pixels;
+        size_ = sizeof pixels_.pixels;
+    }
+    void prepare(const PixelBuffer& pixels, const DacColours& dac) override {
+        std::memcpy(pixels_.pixels, pixels.pixels, sizeof pixels_.pixels);
+        std::memcpy(dac_, dac, sizeof dac_);
+    }
+    std::size_t memory() const override { return sizeof pixels_ + sizeof dac_; }
+
+    PixelBuffer pixels_{};
+    DacColours dac_{};
+};
+
+// Memory the system can give, from /proc/meminfo; 0 if unknown.
+std::uint64_t available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (meminfo >> key >> kib) {
+        if (key == "MemAvailable:") return kib * 1024;
+        meminfo.ignore(256, '\n');
+    }
+    return 0;
+}
+
+// One encoder: its ffmpeg, the queue of its frames and the thread that feeds them.
+class Encoder {
+public:
+    Encoder(const std::vector<std::string>& arguments, int parts_fd, std::size_t capacity,
+            std::unique_ptr<PreparedFrame> frame)
+        : ffmpeg_(arguments, {parts_fd}), frame_(std::move(frame)), queue_(capacity) {
+        for (Entry& e : queue_) e.frame = std::make_unique<ShowFrame>();
+    }
+    ~Encoder() { stop(); }
+
+    void start() {
+        try {
+            thread_ = std::thread([this] { feed(); });
+        } catch (const std::system_error& e) {
+            throw CaptureError(std::string("cannot start a thread: ") + e.what());
+        }
+    }
+
+    // Kills ffmpeg, so that a write into its pipe returns, and ends the thread.
+    void stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+        }
+        wakes_.notify_all();
+        ffmpeg_.kill();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Queues copies of frame, waiting while the queue is full; a stop
+    // signal or a failure of this encoder ends the wait.
+    void add(const ShowFrame& frame, std::int64_t copies, const DeviceNames& names) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (count_ == queue_.size() && !failed_) {
+            wakes_.wait_for(lock, std::chrono::milliseconds(10));
+            lock.unlock();
+            check_interrupted();
+            lock.lock();
+        }
+        if (failed_) {
+            lock.unlock();
+            report(names);
+        }
+        Entry& e = queue_[(first_ + count_) % queue_.size()];
+        lock.unlock();
+        // The entry is the writer's until it is counted in.
+        e.frame->prepare(frame.pixels_, frame.dac_);
+        e.copies = copies;
+        lock.lock();
+        ++count_;
+        lock.unlock();
+        wakes_.notify_all();
+    }
+
+    // Frames queued and not yet written into ffmpeg's pipe.
+    std::size_t waiting() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+
+    // Tells the thread that no frame follows, waits until it has written
+    // them all and closed ffmpeg's input, and then for ffmpeg's clean exit.
+    void finish(const DeviceNames& names) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_ = true;
+        wakes_.notify_all();
+        while (!fed_ && !failed_) {
+            wakes_.wait_for(lock, std::chrono::milliseconds(10));
+            lock.unlock();
+            check_interrupted();
+            lock.lock();
+        }
+        lock.unlock();
+        if (failed_) report(names);
+        thread_.join();
+        const int status = ffmpeg_.wait();
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ffmpeg_.fail(status, names);
+    }
+
+private:
+    struct Entry {
+        std::unique_ptr<ShowFrame> frame;
+        std::int64_t copies = 0;
+    };
+
+    // The thread: makes each queued frame into ffmpeg's and writes it.
+    void feed() {
+        try {
+            for (;;) {
+                Entry* e;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    wakes_.wait(lock, [&] { return cancelled_ || count_ > 0 || done_; });
+                    if (cancelled_) return;
+                    if (count_ == 0) break;  // done, every frame written
+                    e = &queue_[first_];
+                }
+                frame_->prepare(e->frame->pixels_, e->frame->dac_);
+                for (std::int64_t i = 0; i < e->copies; ++i) {
+                    const int error = write_to_pipe(ffmpeg_.input(), frame_->data(), frame_->size());
+                    if (error != 0) {
+                        fail(error);
+                        return;
+                    }
+                }
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    first_ = (first_ + 1) % queue_.size();
+                    --count_;
+                }
+                wakes_.notify_all();
+            }
+            // An ffmpeg that has ended before it is told the input is
+            // complete has not taken every frame, whatever its status.
+            if (ffmpeg_.ended()) {
+                fail(EPIPE);
+                return;
+            }
+            ffmpeg_.close_input();
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                fed_ = true;
+            }
+            wakes_.notify_all();
+        } catch (const Interrupted&) {
+            // The main thread sees the stop itself.
+        }
+    }
+
+    void fail(int error) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = true;
+            error_ = error;
+        }
+        wakes_.notify_all();
+    }
+
+    // On the writer's thread: what went wrong in this encoder.
+    [[noreturn]] void report(const DeviceNames& names) {
+        thread_.join();
+        if (error_ == EPIPE) ffmpeg_.fail(std::nullopt, names);
+        throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error_));
+    }
+
+    FfmpegProcess ffmpeg_;
+    std::unique_ptr<PreparedFrame> frame_;  // what ffmpeg takes, made by the thread
+    std::thread thread_;
+
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable wakes_;
+    std::vector<Entry> queue_;
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    bool done_ = false;       // no frame follows
+    bool fed_ = false;        // every frame written, the input closed
+    bool failed_ = false;
+    int error_ = 0;
+    bool cancelled_ = false;
+};
+
+class Ffv1PartsWriter : public FrameWriter {
+public:
+    Ffv1PartsWriter(const Options& o, std::int64_t frames, std::int64_t part_frames, int encoders, int threads)
+        : options_(o), part_frames_(part_frames), file_(o.output), parts_(o.output) {
+        names_ = {{PARTS_DEVICE, parts_.path()}, {OUTPUT_DEVICE, o.output}};
+        // An encoder's own frame numbers at which its next parts begin, for
+        // as many parts as it may be given; one past its last frame opens
+        // no part.
+        const std::int64_t parts = (frames + part_frames - 1) / part_frames;
+        std::vector<std::int64_t> splits;
+        for (std::int64_t j = 1; j <= parts; ++j) splits.push_back(j * part_frames);
+        for (int k = 0; k < encoders; ++k)
+            encoders_.push_back(std::make_unique<Encoder>(
+                ffv1_part_arguments(o, threads, splits, PARTS_DEVICE + "/" + std::to_string(k) + "-%d" + extension()),
+                parts_.fd(), static_cast<std::size_t>(3 * part_frames), encoder_frame(o)));
+        given_.assign(encoders_.size(), 0);
+        // Started with the stop signals blocked, which they keep: a stop
+        // always reaches the thread that writes and waits.
+        const BlockStopsForNewThreads block;
+        for (auto& e : encoders_) e->start();
+    }
+
+    ~Ffv1PartsWriter() override {
+        for (auto& e : encoders_) e->stop();
+    }
+
+    std::unique_ptr<PreparedFrame> new_frame() override { return std::make_unique<ShowFrame>(); }
+
+    void write(const PreparedFrame& frame, std::int64_t count) override {
+        const auto& show = static_cast<const ShowFrame&>(frame);
+        while (count > 0) {
+            const std::int64_t part = written_ / part_frames_;
+            if (written_ % part_frames_ == 0) {
+                // A new part goes to the encoder with the fewest frames
+                // waiting: parts differ in cost, and so none runs dry while
+                // another holds the next part back.
+                std::size_t least = 0;
+                for (std::size_t k = 1; k < encoders_.size(); ++k)
+                    if (encoders_[k]->waiting() < encoders_[least]->waiting()) least = k;
+                owners_.push_back({least, given_[least]++});
+            }
+            const std::int64_t here = std::min(count, (part + 1) * part_frames_ - written_);
+            encoders_[owners_.back().encoder]->add(show, here, names_);
+            written_ += here;
+            count -= here;
+        }
+    }
+
+    void finish() override {
+        for (auto& e : encoders_) e->finish(names_);
+        // The parts, in order; each is checked to be there, as ffmpeg
+        // leaves out a part it could not make.
+        std::string list = "ffconcat version 1.0\n";
+        const std::int64_t parts = static_cast<std::int64_t>(owners_.size());
+        for (std::int64_t n = 0; n < parts; ++n) {
+            const Owner& owner = owners_[static_cast<std::size_t>(n)];
+            const std::string name = std::to_string(owner.encoder) + "-" + std::to_string(owner.part) + extension();
+            struct stat st;
+            if (fstatat(parts_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+                st.st_size == 0)
+                throw CaptureError("ffmpeg did not write part " + std::to_string(n + 1) + " of " +
+                                   std::to_string(parts) + " of '" + options_.output + "'");
+            // Read as it is, without decoding a frame of each part to
+            // find what the joined stream copies without looking.
+            list += "file 'file:" + PARTS_DEVICE + "/" + name + "'\noption probesize 32\noption analyzeduration 0\n";
+            if (n + 1 < parts) list += "duration " + part_duration(options_.rate, part_frames_) + "\n";
+        }
+        FfmpegProcess join(join_arguments(options_, OUTPUT_DEVICE), {parts_.fd(), file_.fd()});
+        const int error = write_all(join.input(), list.data(), list.size());
+        if (error == EPIPE) join.fail(std::nullopt, names_);
+        if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
+        join.close_input();
+        const int status = join.wait();
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) join.fail(status, names_);
+        check_interrupted();
+        parts_.remove();
+        file_.close();
+        file_.commit(options_.force);
+    }
+
+private:
+    std::string extension() const {
+        const std::size_t dot = options_.output.rfind('.');
+        return dot == std::string::npos ? "" : options_.output.substr(dot);
+    }
+
+    Options options_;
+    std::int64_t part_frames_;
+    std::int64_t written_ = 0;
+    TempFile file_;
+    PartsFolder parts_;
+    DeviceNames names_;
+    // Which encoder has each part, as which of its own parts.
+    struct Owner {
+        std::size_t encoder;
+        std::int64_t part;
+    };
+    std::vector<Owner> owners_;
+    std::vector<std::int64_t> given_;  // parts given to each encoder
+    std::vector<std::unique_ptr<Encoder>> encoders_;  // last, so they end before the files go
+};
+
+}  // namespace
+
+std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& o, std::int64_t frames) {
+    const std::int64_t unit = ffv1_part_frames(o.rate);
+    if (unit == 0 || frames < 2 * unit || o.encoders == 1) return nullptr;
+    const int cores = available_cores();
+    int encoders = o.encoders;
+    if (encoders == 0) {
+        // One for each core, as long as half the free memory holds them.
+        const std::uint64_t each =
+            ENCODER_BYTES + ENCODER_BYTES_PER_PIXEL * static_cast<std::uint64_t>(o.width) * static_cast<std::uint64_t>(o.height);
+        const std::uint64_t memory = available_memory();
+        const std::uint64_t fit = memory == 0 ? 2 : memory / 2 / each;
+        encoders = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(cores), fit));
+    }
+    encoders = static_cast<int>(std::min<std::int64_t>(encoders, (frames + unit - 1) / unit));
+    if (encoders < 2) return nullptr;
+    // Each part costs the join the decoding of a frame (ffmpeg looks at
+    // each file it joins), and the last parts keep some encoders waiting
+    // for the others: about the square root of twice the frames in parts
+    // keeps both small, and at least two for each encoder.
+    const auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(2 * frames)));
+    const std::int64_t wanted = std::max<std::int64_t>(2 * encoders, root);
+    const std::int64_t part_frames = ((frames + wanted - 1) / wanted + unit - 1) / unit * unit;
+    // Where memory allows fewer encoders than cores, each takes more threads.
+    const int threads = std::max(1, (cores + encoders - 1) / encoders);
+    return std::make_unique<Ffv1PartsWriter>(o, frames, part_frames, encoders, threads);
+}
