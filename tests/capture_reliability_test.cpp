@@ -237,21 +237,25 @@ TEST(CaptureStops, StopWinsOverAStalledReader) {
 
 TEST(CaptureStops, StopWinsOverAStalledFfmpeg) {
     adopt_orphans();
+    // One ffmpeg, and FFV1 in parts with an ffmpeg for each.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--encoders", "1", "show.mkv"},
+                                                 std::vector<std::string>{"--encoders", "3", "show.mkv"}}) {
+    SCOPED_TRACE(args[1]);
     TempDir dir;
     Launch l;
-    l.args = {"show.mkv"};
+    l.args = args;
     l.dir = dir.path.string();
     l.kill_after = 30;
-    pid_t ffmpeg = -1;
+    bool stalled = false;
     std::string last_status;
     int unchanged = 0;
     l.while_running = [&](pid_t pid, int) {
-        if (ffmpeg < 0) {
+        if (!stalled) {
             if (!output_under_way(dir, false)) return false;
             const std::vector<pid_t> found = children_of(pid);
-            if (found.size() != 1) return false;
-            ffmpeg = found[0];
-            kill(ffmpeg, SIGSTOP);
+            if (found.size() != static_cast<std::size_t>(std::stoi(args[1]))) return false;
+            for (pid_t ffmpeg : found) kill(ffmpeg, SIGSTOP);
+            stalled = true;
             return false;
         }
         // Once the capture's own CPU time stops moving, it is blocked writing.
@@ -271,6 +275,36 @@ TEST(CaptureStops, StopWinsOverAStalledFfmpeg) {
     EXPECT_EQ(o.err, "papermoons-capture: stopped by SIGINT, output removed\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
     EXPECT_TRUE(no_orphans()) << "ffmpeg was not stopped and reaped";
+    }
+}
+
+TEST(CaptureStops, AStopWhileThePartsAreJoinedRemovesThemAndTheOutput) {
+    adopt_orphans();
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(name_of(signal));
+        TempDir dir;
+        Launch l;
+        l.args = {"--encoders", "2", "-t", "20", "--no-aspect", "--scale", "2", "show.mkv"};
+        l.dir = dir.path.string();
+        l.kill_after = 60;
+        bool sent = false;
+        l.while_running = [&](pid_t pid, int) {
+            for (pid_t child : children_of(pid)) {
+                std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+                const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (command.find(std::string("concat") + '\0') == std::string::npos) continue;
+                kill(pid, signal);
+                return sent = true;
+            }
+            return false;
+        };
+        const Outcome o = run(l);
+        ASSERT_TRUE(sent) << "the parts were never joined: " << o.err;
+        EXPECT_EQ(o.code, 128 + signal);
+        EXPECT_EQ(o.err, "papermoons-capture: stopped by " + name_of(signal) + ", output removed\n");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+        EXPECT_TRUE(no_orphans()) << "the joining ffmpeg was not stopped and reaped";
+    }
 }
 
 // `papermoons-capture - | cat > /dev/null` on a terminal, stopped with

@@ -725,13 +725,26 @@ TEST(CaptureErrors, MessagesNameTheUsersOutput) {
     std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\nfor last; do :; done\necho \"cannot open $last for writing\" >&2\nexit 1\n";
     fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
     Launch l;
-    l.args = {"-t", "1", "out.mkv"};
+    l.args = {"--encoders", "1", "-t", "1", "out.mkv"};
     l.dir = dir.path.string();
     l.path_variable = bin.path.string();
-    const Outcome o = run(l);
+    Outcome o = run(l);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "papermoons-capture: ffmpeg failed with exit status 1: cannot open out.mkv for writing\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"d.mkv"});
+
+    // FFV1 in parts: an encoder names the hidden folder of parts beside
+    // OUTPUT, where it writes, and the folder is gone.
+    l.args = {"--encoders", "2", "-t", "1", "sub/out.mkv"};
+    fs::create_directory(dir.path / "sub");
+    o = run(l);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err.rfind("papermoons-capture: ffmpeg failed with exit status 1: cannot open sub/.papermoons-parts.", 0),
+              0u)
+        << o.err;
+    EXPECT_NE(o.err.find("/0-%d.mkv for writing\n"), std::string::npos) << o.err;
+    EXPECT_EQ(line_count(o.err), 1u) << o.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.mkv", "sub"}));
 }
 
 TEST(CaptureErrors, ControlCharactersInNamesAreWrittenOut) {
@@ -781,14 +794,16 @@ TEST(CaptureErrors, WhatFfmpegSaysAndHowItEnds) {
          "yes 'ffmpeg says this once more' | head -c 268435456 >&2\necho >&2\necho 'the last words' >&2\nexit 1\n",
          "papermoons-capture: ffmpeg failed with exit status 1: the last words\n"},
     };
+    // One ffmpeg, and FFV1 in parts, where each encoder is such an ffmpeg.
+    for (const char* encoders : {"1", "2"})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.what + " with --encoders " + encoders);
         TempDir dir, bin;
         std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\n" << c.script;
         fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
         Launch l;
         // 53 MB of frames: far more than the pipe to ffmpeg holds.
-        l.args = {"-q", "-s", "640x400", "-t", "1", "out.mkv"};
+        l.args = {"-q", "--encoders", encoders, "-s", "640x400", "-t", "1", "out.mkv"};
         l.dir = dir.path.string();
         l.path_variable = bin.path.string() + ":/usr/bin:/bin";
         l.file_limit = 16 << 20;
