@@ -2,7 +2,8 @@
 # The capture tool against ffmpeg alone on the same frames, side by side.
 #   bench/capture_vs_ffmpeg.sh [CAPTURE_BINARY]      (build/papermoons-capture by default)
 # For each video output the frames the tool hands to ffmpeg are recorded
-# first: a stand-in named ffmpeg, first on PATH, keeps its command line and
+# first (for FFV1, which the tool encodes in parts side by side, as it hands
+# them to a single ffmpeg with --encoders 1): a stand-in named ffmpeg, first on PATH, keeps its command line and
 # what comes through the pipe. Then, in turn, the tool makes the output and
 # the real ffmpeg makes it from the recorded frames in a file, with the very
 # same command line; each pair's wall times and their ratio are printed
@@ -73,7 +74,11 @@ video() {
     shift 3
     wanted "$name" || return 0
     local record=$work/$name
-    PATH="$work/bin:$PATH" PM_RECORD="$record" "$capture" -q -y "$@" "$work/record.$output"
+    # FFV1 is encoded in parts by several ffmpegs at once; the frames are
+    # recorded as one ffmpeg takes them, for ffmpeg alone.
+    local one=()
+    [[ $name != ffv1* ]] || one=(--encoders 1)
+    PATH="$work/bin:$PATH" PM_RECORD="$record" "$capture" -q -y "${one[@]}" "$@" "$work/record.$output"
     rm -f "$work/record.$output"
     # The same command line, reading the frames from the file and writing
     # another output.

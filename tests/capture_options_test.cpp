@@ -126,6 +126,8 @@ TEST(CaptureOptions, RefusalsNameTheProblem) {
         {{"-ss", "1e6", "a.mkv"},
          "invalid value '1e6' for -ss: expected show time as seconds (12.5), MM:SS, HH:MM:SS or with units (90s, "
          "1500ms, 1m30s)"},
+        {{"--encoders", "0", "a.mkv"}, "invalid value '0' for --encoders: expected a whole number from 1 to 256"},
+        {{"--encoders=257", "a.mkv"}, "invalid value '257' for --encoders: expected a whole number from 1 to 256"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -243,6 +245,17 @@ TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
     }
     EXPECT_EQ(parse({"a.mkv"}).notes, "");
     EXPECT_EQ(parse({"--lossless", "a.mp4"}).notes, "");
+
+    // --encoders is FFV1's; the other formats say they ignore it.
+    EXPECT_EQ(parse({"--encoders", "4", "a.mkv"}).encoders, 4);
+    EXPECT_EQ(parse({"--encoders", "4", "a.avi"}).notes, "");
+    EXPECT_EQ(parse({"--encoders", "4", "a.mp4"}).notes,
+              "ignoring --encoders: only .mkv and .avi output is encoded in parts");
+    EXPECT_EQ(parse({"--encoders", "4", "--crf", "3", "a.gif"}).notes,
+              "'a.gif' is exact already; ignoring --crf; ignoring --encoders: only .mkv and .avi output is encoded in "
+              "parts");
+    EXPECT_EQ(parse({"--encoders", "4", "a.rgb"}).notes,
+              "raw frames are always 320x200 at 70 per second; ignoring --encoders");
 
     // The smallest sizes FFV1 takes.
     EXPECT_EQ(parse({"-s", "4x4", "a.mkv"}).width, 4);

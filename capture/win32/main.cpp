@@ -58,6 +58,8 @@ int capture(const Options& given) {
         check_new_output(given.output, given.force);
     }
     if (!given.notes.empty() && !given.quiet) say(given.notes);
+    // FFV1 in parts needs the POSIX process and descriptor handling.
+    if (given.encoders > 1 && !given.quiet) say("this build encodes FFV1 with one ffmpeg; ignoring --encoders");
     Options o = given;
     // The progress line on a console needs the number of frames, and so does
     // the GIF's last frame delay, known before the encoder starts.
