@@ -173,6 +173,10 @@ void FfmpegProcess::kill() {
     pid_ = -1;
 }
 
+void FfmpegProcess::signal_kill() const {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
 void FfmpegProcess::fail(std::optional<int> status, const DeviceNames& names) {
     input_.reset();
     const int s = status ? *status : wait();

@@ -64,6 +64,9 @@ public:
     int wait();
     // Kills and reaps it, if it runs.
     void kill();
+    // Only sends it SIGKILL, so that another thread's write into its pipe
+    // returns; kill() or wait() reaps it afterwards.
+    void signal_kill() const;
 
     // It stopped early or failed: throws CaptureError with how, and its last
     // line of errors with the descriptors' names replaced. status: the wait

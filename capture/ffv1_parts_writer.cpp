@@ -103,15 +103,17 @@ public:
         }
     }
 
-    // Kills ffmpeg, so that a write into its pipe returns, and ends the thread.
+    // Kills ffmpeg, so that a write into its pipe returns, ends the thread
+    // and then reaps ffmpeg: the process is the thread's until it has ended.
     void stop() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             cancelled_ = true;
         }
         wakes_.notify_all();
-        ffmpeg_.kill();
+        ffmpeg_.signal_kill();
         if (thread_.joinable()) thread_.join();
+        ffmpeg_.kill();
     }
 
     // Queues copies of frame, waiting while the queue is full; a stop
@@ -211,14 +213,17 @@ private:
             wakes_.notify_all();
         } catch (const Interrupted&) {
             // The main thread sees the stop itself.
+        } catch (...) {
+            fail(0, std::current_exception());
         }
     }
 
-    void fail(int error) {
+    void fail(int error, std::exception_ptr exception = nullptr) {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             failed_ = true;
             error_ = error;
+            exception_ = exception;
         }
         wakes_.notify_all();
     }
@@ -226,6 +231,7 @@ private:
     // On the writer's thread: what went wrong in this encoder.
     [[noreturn]] void report(const DeviceNames& names) {
         thread_.join();
+        if (exception_) std::rethrow_exception(exception_);
         if (error_ == EPIPE) ffmpeg_.fail(std::nullopt, names);
         throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error_));
     }
@@ -243,6 +249,7 @@ private:
     bool fed_ = false;        // every frame written, the input closed
     bool failed_ = false;
     int error_ = 0;
+    std::exception_ptr exception_;
     bool cancelled_ = false;
 };
 
