@@ -6,15 +6,17 @@
 // can be cut into parts that begin with one, and the parts encoded by
 // several encoders at once: each part goes to the encoder with the fewest
 // frames waiting, which writes each of its parts into a file of its own in
-// a hidden folder beside the output. ffmpeg's concat demuxer then copies the parts, in order, into
-// the output. Each part lasts a whole number of milliseconds, so the joined
-// file holds the same packets with the same timestamps as one encoder's.
+// a hidden folder beside the output. ffmpeg's concat demuxer then copies
+// the parts, in order, into the output. Each part lasts a whole number of
+// milliseconds, so the joined file holds the same packets with the same
+// timestamps as one encoder's.
 //
 // The pipeline hands in the show's frames in order; each encoder's frames
 // wait in a queue of their own (the show's 320x200 indices and colours, 64
 // KB a frame) until its feeding thread makes them into the frames ffmpeg
-// takes and writes them into its pipe. A queue holds a part and a little
-// more, so that every encoder has work while the next part is handed out.
+// takes and writes them into its pipe. A queue holds two parts: the next
+// part goes to the encoder with the fewest frames waiting, and is held back
+// only while that one, and so every other, still has a part to do.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -267,7 +269,7 @@ public:
         for (int k = 0; k < encoders; ++k)
             encoders_.push_back(std::make_unique<Encoder>(
                 ffv1_part_arguments(o, threads, splits, PARTS_DEVICE + "/" + std::to_string(k) + "-%d" + extension()),
-                parts_.fd(), static_cast<std::size_t>(3 * part_frames), encoder_frame(o)));
+                parts_.fd(), static_cast<std::size_t>(2 * part_frames), encoder_frame(o)));
         given_.assign(encoders_.size(), 0);
         // Started with the stop signals blocked, which they keep: a stop
         // always reaches the thread that writes and waits.
@@ -315,9 +317,7 @@ public:
                 st.st_size == 0)
                 throw CaptureError("ffmpeg did not write part " + std::to_string(n + 1) + " of " +
                                    std::to_string(parts) + " of '" + options_.output + "'");
-            // Read as it is, without decoding a frame of each part to
-            // find what the joined stream copies without looking.
-            list += "file 'file:" + PARTS_DEVICE + "/" + name + "'\noption probesize 32\noption analyzeduration 0\n";
+            list += "file 'file:" + PARTS_DEVICE + "/" + name + "'\n";
             if (n + 1 < parts) list += "duration " + part_duration(options_.rate, part_frames_) + "\n";
         }
         FfmpegProcess join(join_arguments(options_, OUTPUT_DEVICE), {parts_.fd(), file_.fd()});
@@ -328,7 +328,14 @@ public:
         const int status = join.wait();
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) join.fail(status, names_);
         check_interrupted();
+        // The parts were read through the folder's descriptor wherever it
+        // was moved, but a folder someone else swapped is said, as for
+        // every hidden file and folder of the capture.
+        const bool named = parts_.still_named();
         parts_.remove();
+        if (!named)
+            throw CaptureError("cannot create '" + options_.output + "': its hidden folder '" + parts_.path() +
+                               "' was replaced by someone else while capturing");
         file_.close();
         file_.commit(options_.force);
     }

@@ -285,6 +285,8 @@ PartsFolder::PartsFolder(const std::string& target) {
     }
 }
 
+bool PartsFolder::still_named() const { return fd_.get() >= 0 && names_file(dir_fd_.get(), name_, fd_.get()); }
+
 void PartsFolder::remove() {
     if (fd_.get() < 0) return;
     // Every entry goes through the folder's own descriptor, wherever its
@@ -299,7 +301,7 @@ void PartsFolder::remove() {
     } else if (listing >= 0) {
         ::close(listing);
     }
-    if (names_file(dir_fd_.get(), name_, fd_.get())) unlinkat(dir_fd_.get(), name_.c_str(), AT_REMOVEDIR);
+    if (still_named()) unlinkat(dir_fd_.get(), name_.c_str(), AT_REMOVEDIR);
     fd_.reset();
 }
 

@@ -105,6 +105,9 @@ public:
     int fd() const { return fd_.get(); }
     // As messages show it: "dir/.papermoons-parts.XXXXXX".
     const std::string& path() const { return path_; }
+    // Whether its name still names it: someone who can write the folder
+    // may have moved it and put something else there.
+    bool still_named() const;
     void remove();
 
 private:

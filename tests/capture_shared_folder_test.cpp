@@ -50,11 +50,11 @@ bool as_other_user(const std::function<bool()>& work) {
 }
 
 // The hidden entry a capture makes in dir: its temporary file or folder.
-std::string hidden_entry(const fs::path& dir) {
+std::string hidden_entry(const fs::path& dir, const std::string& prefix) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.starts_with(".")) return name;
+        if (name.starts_with(prefix)) return name;
     }
     return "";
 }
@@ -122,18 +122,22 @@ TEST(CaptureSharedFolder, ATemporaryNameSwappedForALinkIsRefusedAndTheLinkIsNeve
         std::vector<std::string> args;
         bool series;
         bool video;
+        std::string swapped;  // the start of the hidden name that is swapped
     } cases[] = {
-        {"out.mkv", {"-t", "2"}, false, true},
-        {"out.mp4", {"-t", "2"}, false, true},
+        {"out.mkv", {"--encoders", "1", "-t", "2"}, false, true, ".out.mkv."},
+        // FFV1 in parts: the output's temporary file, and the folder of parts.
+        {"out.mkv", {"--encoders", "2", "-t", "2"}, false, true, ".out.mkv."},
+        {"out.mkv", {"--encoders", "2", "-t", "2"}, false, true, ".papermoons-parts."},
+        {"out.mp4", {"-t", "2"}, false, true, ".out.mp4."},
         // Raw frames and PNG frames are written without waiting on anyone:
         // the capture is held (SIGSTOP) while the swap is made.
-        {"out.rgb", {"-t", "60"}, false, false},
-        {"f%03d.png", {"-t", "3"}, true, false},
+        {"out.rgb", {"-t", "60"}, false, false, ".out.rgb."},
+        {"f%03d.png", {"-t", "3"}, true, false, ".papermoons-frames."},
     };
     const User other = other_user();
     for (const Case& c : cases) {
         for (bool force : {false, true}) {
-            SCOPED_TRACE(c.output + (force ? " with --force" : ""));
+            SCOPED_TRACE(c.output + " " + c.swapped + (force ? " with --force" : ""));
             TempDir shared, safe, bin;
             // Writable by everyone and not sticky: anyone may rename and replace what is in it.
             ASSERT_EQ(chmod(shared.path.c_str(), 0777), 0);
@@ -170,7 +174,7 @@ TEST(CaptureSharedFolder, ATemporaryNameSwappedForALinkIsRefusedAndTheLinkIsNeve
             std::string hidden;
             bool swapped = false;
             l.while_running = [&](pid_t pid, int) {
-                hidden = hidden_entry(shared.path);
+                hidden = hidden_entry(shared.path, c.swapped);
                 if (hidden.empty()) return false;
                 if (!c.video) kill(pid, SIGSTOP);
                 // Renames the capture's file or folder aside and puts a link in its place.
@@ -203,7 +207,7 @@ TEST(CaptureSharedFolder, ATemporaryNameSwappedForALinkIsRefusedAndTheLinkIsNeve
             EXPECT_EQ(top, expected);
             std::error_code ec;
             EXPECT_EQ(fs::read_symlink(shared.path / hidden, ec), victim.path) << ec.message();
-            if (c.series)
+            if (fs::is_directory(shared.path / "taken", ec))
                 EXPECT_TRUE(fs::is_empty(shared.path / "taken", ec)) << ec.message();
             else
                 EXPECT_EQ(fs::file_size(shared.path / "taken", ec), 0u) << ec.message();

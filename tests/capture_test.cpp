@@ -742,7 +742,7 @@ TEST(CaptureErrors, MessagesNameTheUsersOutput) {
     EXPECT_EQ(o.err.rfind("papermoons-capture: ffmpeg failed with exit status 1: cannot open sub/.papermoons-parts.", 0),
               0u)
         << o.err;
-    EXPECT_NE(o.err.find("/0-%d.mkv for writing\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("-%d.mkv for writing\n"), std::string::npos) << o.err;
     EXPECT_EQ(line_count(o.err), 1u) << o.err;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.mkv", "sub"}));
 }
