@@ -212,7 +212,7 @@ TEST(CaptureSharedFolder, ATemporaryNameSwappedForALinkIsRefusedAndTheLinkIsNeve
             else
                 EXPECT_EQ(fs::file_size(shared.path / "taken", ec), 0u) << ec.message();
             if (force) {
-                EXPECT_EQ(contents(shared.path / replaced), "old");
+                EXPECT_TRUE(contents(shared.path / replaced) == "old") << "the replaced output was written";
                 struct stat st {};
                 ASSERT_EQ(lstat((shared.path / replaced).c_str(), &st), 0);
                 EXPECT_EQ(st.st_uid, other.uid);
