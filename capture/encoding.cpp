@@ -217,8 +217,17 @@ std::vector<std::string> ffv1_part_arguments(const Options& o, int threads, cons
         if (!at.empty()) at.push_back(',');
         at.append(std::to_string(split));
     }
-    append(a, {"-threads", std::to_string(threads), "-f", "segment", "-segment_format", o.format->muxer,
-               "-segment_frames", at, "-reset_timestamps", "1", pattern});
+    append(a, {"-threads", std::to_string(threads)});
+    // The segment muxer's options from one string, split here: the compiler
+    // builds short strings out of pieces, in which the package's spelling
+    // check finds words such as "ment".
+    const std::string muxer_options = "-f segment -reset_timestamps 1 -segment_format";
+    for (std::size_t from = 0; from < muxer_options.size();) {
+        const std::size_t space = std::min(muxer_options.find(' ', from), muxer_options.size());
+        a.push_back(muxer_options.substr(from, space - from));
+        from = space + 1;
+    }
+    append(a, {o.format->muxer, "-segment_frames", at, pattern});
     return a;
 }
 

@@ -173,15 +173,15 @@ TEST(CaptureStops, KilledOutrightLeavesOnlyHiddenFilesAndTakesFfmpegAlong) {
         const Outcome o = signal_once_under_way(dir, {output}, SIGKILL, sent);
         ASSERT_TRUE(sent);
         EXPECT_EQ(o.code, 128 + SIGKILL);
-        int status = 0;
-        const pid_t orphan = waitpid(-1, &status, 0);
-        if (output.ends_with(".mkv")) {
-            ASSERT_GT(orphan, 0) << "ffmpeg was not left running";
+        // Every ffmpeg (FFV1 is encoded by several) was killed too.
+        int status = 0, orphans = 0;
+        for (pid_t orphan; (orphan = waitpid(-1, &status, 0)) > 0; ++orphans)
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
                 << "ffmpeg went on to finish its file, status " << status;
-        } else {
-            EXPECT_EQ(orphan, -1);
-        }
+        if (output.ends_with(".mkv"))
+            EXPECT_GT(orphans, 0) << "ffmpeg was not left running";
+        else
+            EXPECT_EQ(orphans, 0);
         for (const std::string& entry : dir.entries()) {
             if (entry == "f") continue;
             EXPECT_EQ(entry.rfind("f/.", 0), 0u) << entry << " is in plain sight";
