@@ -563,8 +563,11 @@ int main(int argc, char** argv) {
             SDL_StopTextInput();
             start_show_thread(SHOW_EVENT, loop);
             status = run(window, loop);
+            // Ended before the window goes: the show thread's last event
+            // would otherwise wake SDL through a window already destroyed.
+            stop_show_thread();
         }
-    }  // the window goes at once, while the show thread ends
+    }
     stop_show_thread();
     SDL_Quit();
     if (received_signal() != 0) end_on_signal(received_signal());

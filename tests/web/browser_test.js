@@ -53,7 +53,7 @@ function recordRequests(page) {
 async function wholeShow(browser, url, kind, capture) {
   const page = await browser.newPage();
   await page.goto(url + "?test");
-  await page.waitForFunction(() => paperMoons.ended || paperMoons.error, null, { timeout: 600000, polling: 1000 });
+  await page.waitForFunction(() => self.paperMoons && (paperMoons.ended || paperMoons.error), null, { timeout: 600000, polling: 1000 });
   const probe = await page.evaluate(() => ({ error: paperMoons.error, isolated: paperMoons.isolated, hashes: paperMoons.hashes }));
   // The caption comes back in half a second.
   const shows = await page.waitForFunction(() => getComputedStyle(document.getElementById("caption")).opacity === "1", null, { timeout: 5000 })
@@ -111,7 +111,7 @@ async function screenshots(browser, url, capture) {
       check(JSON.stringify(box) === JSON.stringify(win.box),
             `${label}: the picture is ${box.w}x${box.h} at (${box.x}, ${box.y}), expected ${win.box.w}x${win.box.h} at (${win.box.x}, ${win.box.y})`);
       if (!moment) { await page.close(); continue; }
-      await page.waitForFunction((n) => (paperMoons.drawn >= n || paperMoons.error) &&
+      await page.waitForFunction((n) => self.paperMoons && (paperMoons.drawn >= n || paperMoons.error) &&
                                   getComputedStyle(document.getElementById("caption")).opacity === "0", moment.frame, { timeout: 300000 });
       const drawnIn = await page.evaluate(() => paperMoons.drawnIn);
       check(drawnIn === (win.pageDraws ? "page" : "worker"), `${label}: drawn in the ${drawnIn}`);
@@ -148,13 +148,16 @@ async function screenshots(browser, url, capture) {
   }
 }
 
+// The page's probe (window.paperMoons) exists once its script has run: each
+// wait asks for it first, as a page on a busy machine may not have got there.
+
 // A page playing in real time: hidden, it draws nothing; shown again, it
 // goes on where it was. Served pages also show and hide their caption.
 async function hiddenAndShown(browser, url, kind) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
   const requests = recordRequests(page);
   await page.goto(url + "?from=30");
-  await page.waitForFunction(() => paperMoons.drawn > 2170 || paperMoons.error, null, { timeout: 60000 });
+  await page.waitForFunction(() => self.paperMoons && (paperMoons.drawn > 2170 || paperMoons.error), null, { timeout: 60000 });
   check(await page.evaluate(() => paperMoons.error === null), `${kind}: plays from 30 s`);
   await setHidden(page, true);
   const atHide = await page.evaluate(() => paperMoons.drawn);
@@ -246,7 +249,7 @@ async function embedded(browser, singleUrl, folder) {
     await page.goto(other.url.replace("127.0.0.1", "localhost") + "embed.html");
     for (const id of ["plain", "allowed"]) {
       const frame = await (await page.$("#" + id)).contentFrame();
-      await frame.waitForFunction(() => paperMoons.drawn > 0 || paperMoons.error, null, { timeout: 30000 });
+      await frame.waitForFunction(() => self.paperMoons && (paperMoons.drawn > 0 || paperMoons.error), null, { timeout: 30000 });
       const state = await frame.evaluate(() => ({ drawn: paperMoons.drawn, error: paperMoons.error,
                                                   button: !document.getElementById("fullscreen").hidden,
                                                   box: [document.getElementById("screen").getBoundingClientRect().width,
@@ -272,7 +275,7 @@ async function failuresShown(browser, url) {
   const broken = Buffer.from([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0, 1, 4, 1, 0x60, 0, 0, 2, 9, 1, 3, 0x65, 0x6e, 0x76, 1, 0x78, 0, 0]);
   await page.route("**/papermoons.wasm", (route) => route.fulfill({ status: 200, contentType: "application/wasm", body: broken }));
   await page.goto(url);
-  await page.waitForFunction(() => paperMoons.error !== null, null, { timeout: 30000 });
+  await page.waitForFunction(() => self.paperMoons && paperMoons.error !== null, null, { timeout: 30000 });
   let text = await page.textContent("#notice");
   check(/The show stopped with an error: .+/.test(text) && (await page.isVisible("#notice")), "an error in the worker shows in the page: " + text);
   await page.close();
@@ -280,7 +283,7 @@ async function failuresShown(browser, url) {
   // The served page opened from the disk cannot fetch its module, and says what to do.
   page = await browser.newPage();
   await page.goto("file://" + path.join(site, "index.html"));
-  await page.waitForFunction(() => paperMoons.error !== null, null, { timeout: 30000 });
+  await page.waitForFunction(() => self.paperMoons && paperMoons.error !== null, null, { timeout: 30000 });
   text = await page.textContent("#notice");
   check(/must be served.*papermoons\.html/.test(text), "the served page opened as a file says so: " + text);
   await page.close();
