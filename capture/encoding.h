@@ -36,10 +36,10 @@ std::string input_format(const Options& options);
 std::vector<std::string> ffmpeg_arguments(const Options& options, const std::string& path);
 
 // FFV1 in parts, encoded side by side and joined without decoding: each
-// part but the last holds ffv1_part_frames output frames, starting with a
-// keyframe, and lasts a whole number of milliseconds, so that the parts
-// joined hold the very packets and timestamps one encoder would have
-// written. 0 when the rate has no such length of reasonable size.
+// part but the last holds a whole multiple of ffv1_part_frames output
+// frames, starts with a keyframe and lasts a whole number of milliseconds,
+// so that the parts joined hold the very packets and timestamps one encoder
+// would have written. 0 when the rate has no such length of reasonable size.
 std::int64_t ffv1_part_frames(Rate rate);
 // The length of frames at rate, in seconds with three decimals: exact.
 std::string part_duration(Rate rate, std::int64_t frames);

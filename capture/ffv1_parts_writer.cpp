@@ -90,9 +90,10 @@ std::uint64_t available_memory() {
 // One encoder: its ffmpeg, the queue of its frames and the thread that feeds them.
 class Encoder {
 public:
-    Encoder(const std::vector<std::string>& arguments, int parts_fd, std::size_t capacity,
+    // names: how ffmpeg's messages name what the user knows by name.
+    Encoder(const std::vector<std::string>& arguments, int parts_fd, const DeviceNames& names, std::size_t capacity,
             std::unique_ptr<PreparedFrame> frame)
-        : ffmpeg_(arguments, {parts_fd}), frame_(std::move(frame)), queue_(capacity) {
+        : ffmpeg_(arguments, {parts_fd}), names_(names), frame_(std::move(frame)), queue_(capacity) {
         for (Entry& e : queue_) e.frame = std::make_unique<ShowFrame>();
     }
     ~Encoder() { stop(); }
@@ -120,17 +121,12 @@ public:
 
     // Queues copies of frame, waiting while the queue is full; a stop
     // signal or a failure of this encoder ends the wait.
-    void add(const ShowFrame& frame, std::int64_t copies, const DeviceNames& names) {
+    void add(const ShowFrame& frame, std::int64_t copies) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (count_ == queue_.size() && !failed_) {
-            wakes_.wait_for(lock, std::chrono::milliseconds(10));
-            lock.unlock();
-            check_interrupted();
-            lock.lock();
-        }
+        wait_for_the_thread(lock, [&] { return count_ < queue_.size(); });
         if (failed_) {
             lock.unlock();
-            report(names);
+            report();
         }
         Entry& e = queue_[(first_ + count_) % queue_.size()];
         lock.unlock();
@@ -151,21 +147,16 @@ public:
 
     // Tells the thread that no frame follows, waits until it has written
     // them all and closed ffmpeg's input, and then for ffmpeg's clean exit.
-    void finish(const DeviceNames& names) {
+    void finish() {
         std::unique_lock<std::mutex> lock(mutex_);
         done_ = true;
         wakes_.notify_all();
-        while (!fed_ && !failed_) {
-            wakes_.wait_for(lock, std::chrono::milliseconds(10));
-            lock.unlock();
-            check_interrupted();
-            lock.lock();
-        }
+        wait_for_the_thread(lock, [&] { return fed_; });
         lock.unlock();
-        if (failed_) report(names);
+        if (failed_) report();
         thread_.join();
         const int status = ffmpeg_.wait();
-        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ffmpeg_.fail(status, names);
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ffmpeg_.fail(status, names_);
     }
 
 private:
@@ -173,6 +164,19 @@ private:
         std::unique_ptr<ShowFrame> frame;
         std::int64_t copies = 0;
     };
+
+    // On the writer's thread, with the lock held: waits until ready() or the
+    // thread's failure, looking every 10 ms for a stop signal, which only
+    // the writer's thread takes.
+    template <typename Ready>
+    void wait_for_the_thread(std::unique_lock<std::mutex>& lock, Ready ready) {
+        while (!ready() && !failed_) {
+            wakes_.wait_for(lock, std::chrono::milliseconds(10));
+            lock.unlock();
+            check_interrupted();
+            lock.lock();
+        }
+    }
 
     // The thread: makes each queued frame into ffmpeg's and writes it.
     void feed() {
@@ -231,14 +235,15 @@ private:
     }
 
     // On the writer's thread: what went wrong in this encoder.
-    [[noreturn]] void report(const DeviceNames& names) {
+    [[noreturn]] void report() {
         thread_.join();
         if (exception_) std::rethrow_exception(exception_);
-        if (error_ == EPIPE) ffmpeg_.fail(std::nullopt, names);
+        if (error_ == EPIPE) ffmpeg_.fail(std::nullopt, names_);
         throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error_));
     }
 
     FfmpegProcess ffmpeg_;
+    const DeviceNames& names_;
     std::unique_ptr<PreparedFrame> frame_;  // what ffmpeg takes, made by the thread
     std::thread thread_;
 
@@ -269,7 +274,7 @@ public:
         for (int k = 0; k < encoders; ++k)
             encoders_.push_back(std::make_unique<Encoder>(
                 ffv1_part_arguments(o, threads, splits, PARTS_DEVICE + "/" + std::to_string(k) + "-%d" + extension()),
-                parts_.fd(), static_cast<std::size_t>(2 * part_frames), encoder_frame(o)));
+                parts_.fd(), names_, static_cast<std::size_t>(2 * part_frames), encoder_frame(o)));
         given_.assign(encoders_.size(), 0);
         // Started with the stop signals blocked, which they keep: a stop
         // always reaches the thread that writes and waits.
@@ -297,14 +302,14 @@ public:
                 owners_.push_back({least, given_[least]++});
             }
             const std::int64_t here = std::min(count, (part + 1) * part_frames_ - written_);
-            encoders_[owners_.back().encoder]->add(show, here, names_);
+            encoders_[owners_.back().encoder]->add(show, here);
             written_ += here;
             count -= here;
         }
     }
 
     void finish() override {
-        for (auto& e : encoders_) e->finish(names_);
+        for (auto& e : encoders_) e->finish();
         // The parts, in order; each is checked to be there, as ffmpeg
         // leaves out a part it could not make.
         std::string list = "ffconcat version 1.0\n";
@@ -331,11 +336,7 @@ public:
         // The parts were read through the folder's descriptor wherever it
         // was moved, but a folder someone else swapped is said, as for
         // every hidden file and folder of the capture.
-        const bool named = parts_.still_named();
-        parts_.remove();
-        if (!named)
-            throw CaptureError("cannot create '" + options_.output + "': its hidden folder '" + parts_.path() +
-                               "' was replaced by someone else while capturing");
+        parts_.finish();
         file_.close();
         file_.commit(options_.force);
     }

@@ -141,6 +141,35 @@ bool names_file(int dir_fd, const std::string& name, int fd) {
            named.st_ino == open_file.st_ino;
 }
 
+// The line for a hidden folder of target's that someone else swapped or moved.
+CaptureError hidden_folder_replaced(const std::string& target, const std::string& folder) {
+    return CaptureError("cannot create '" + target + "': its hidden folder '" + folder +
+                        "' was replaced by someone else while capturing");
+}
+
+// Makes a folder named prefix + six random characters in dir_fd (the folder
+// dir) and opens it without following a link; where others may write dir,
+// only if what is opened is ours: someone could have put a link, a file or a
+// folder of their own in its place in between, which is then theirs to keep
+// (CaptureError for target, the folder shown beside shown_beside).
+Fd make_hidden_folder(int dir_fd, const std::string& dir, const std::string& prefix, std::string& name,
+                      const std::string& target, const std::string& shown_beside) {
+    if (make_unique(prefix, name, [&](const char* n) { return mkdirat(dir_fd, n, 0700); }) != 0)
+        throw CaptureError("cannot create a file in '" + dir + "': " + error_text(errno));
+    Fd folder(openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR) throw hidden_folder_replaced(target, beside(shown_beside, name));
+        unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+        throw CaptureError("cannot create a file in '" + dir + "': " + error_text(error));
+    }
+    struct stat parent, made;
+    if (fstat(dir_fd, &parent) == 0 && (parent.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+        (fstat(folder.get(), &made) != 0 || made.st_uid != geteuid()))
+        throw hidden_folder_replaced(target, beside(shown_beside, name));
+    return folder;
+}
+
 }  // namespace
 
 int Fd::reset() {
@@ -262,30 +291,21 @@ void TempFile::commit(bool force) {
     check_renamed();
 }
 
-PartsFolder::PartsFolder(const std::string& target) {
+PartsFolder::PartsFolder(const std::string& target) : target_(target) {
     const std::string dir = directory_of(target);
     dir_fd_ = Fd(open_directory(dir));
-    if (dir_fd_.get() < 0 || make_unique(".papermoons-parts.", name_, [&](const char* name) {
-            return mkdirat(dir_fd_.get(), name, 0700);
-        }) != 0)
-        throw CaptureError("cannot create a file in '" + dir + "': " + error_text(errno));
+    if (dir_fd_.get() < 0) throw CaptureError("cannot create a file in '" + dir + "': " + error_text(errno));
+    fd_ = make_hidden_folder(dir_fd_.get(), dir, ".papermoons-parts.", name_, target, target);
     path_ = beside(target, name_);
-    fd_ = Fd(openat(dir_fd_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const int error = errno;
-    struct stat folder, parts;
-    const bool shared = fstat(dir_fd_.get(), &folder) == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (fd_.get() < 0 || (shared && (fstat(fd_.get(), &parts) != 0 || parts.st_uid != geteuid()))) {
-        // Swapped for a link, a file or someone else's folder in between: theirs to keep.
-        const bool swapped = fd_.get() >= 0 || error == ELOOP || error == ENOTDIR;
-        fd_.reset();
-        if (swapped) throw CaptureError("cannot create '" + target + "': its hidden folder '" + path_ +
-                                        "' was replaced by someone else while capturing");
-        unlinkat(dir_fd_.get(), name_.c_str(), AT_REMOVEDIR);
-        throw CaptureError("cannot create a file in '" + dir + "': " + error_text(error));
-    }
 }
 
 bool PartsFolder::still_named() const { return fd_.get() >= 0 && names_file(dir_fd_.get(), name_, fd_.get()); }
+
+void PartsFolder::finish() {
+    const bool named = still_named();
+    remove();
+    if (!named) throw hidden_folder_replaced(target_, path_);
+}
 
 void PartsFolder::remove() {
     if (fd_.get() < 0) return;
@@ -317,30 +337,8 @@ FrameSeries::FrameSeries(const FramePattern& pattern, std::int64_t last, bool fo
     check_name_length(pattern.name(std::max<std::int64_t>(last, 1)), name_max(dir_fd_.get(), dir_));
     refuse(existing());
 
-    const int dir = dir_fd_.get();
-    if (make_unique(".papermoons-frames.", hidden_, [&](const char* name) { return mkdirat(dir, name, 0700); }) != 0)
-        throw CaptureError("cannot create a file in '" + dir_ + "': " + error_text(errno));
-    // Opened without following a link. Where others may write the folder,
-    // only if it is ours: someone could have put their own in its place.
-    hidden_fd_ = Fd(openat(dir, hidden_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const auto replaced = [&] {
-        return CaptureError("cannot create '" + pattern.name(1) + "': its hidden folder '" +
-                            beside(pattern.prefix, hidden_) + "' was replaced by someone else while capturing");
-    };
-    if (hidden_fd_.get() < 0) {
-        const int error = errno;
-        // A link or a file where the folder was just made: someone swapped it
-        // in between, and it is theirs to keep.
-        if (error == ELOOP || error == ENOTDIR) throw replaced();
-        unlinkat(dir, hidden_.c_str(), AT_REMOVEDIR);
-        throw CaptureError("cannot create a file in '" + dir_ + "': " + error_text(error));
-    }
-    struct stat folder, hidden;
-    if (fstat(dir, &folder) == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-        (fstat(hidden_fd_.get(), &hidden) != 0 || hidden.st_uid != geteuid())) {
-        hidden_fd_.reset();
-        throw replaced();
-    }
+    hidden_fd_ =
+        make_hidden_folder(dir_fd_.get(), dir_, ".papermoons-frames.", hidden_, pattern.name(1), pattern.prefix);
 }
 
 FrameSeries::~FrameSeries() {
@@ -410,9 +408,7 @@ void FrameSeries::commit() {
     // Looked for again: files may have appeared while the frames were made.
     const std::vector<Existing> old = existing();
     refuse(old);
-    if (!hidden_still_named())
-        throw CaptureError("cannot create '" + pattern_.name(1) + "': its hidden folder '" +
-                           beside(pattern_.prefix, hidden_) + "' was replaced by someone else while capturing");
+    if (!hidden_still_named()) throw hidden_folder_replaced(pattern_.name(1), beside(pattern_.prefix, hidden_));
     const int dir = dir_fd_.get();
     const int hidden = hidden_fd_.get();
     std::map<std::int64_t, const Existing*> replaced;

@@ -105,12 +105,15 @@ public:
     int fd() const { return fd_.get(); }
     // As messages show it: "dir/.papermoons-parts.XXXXXX".
     const std::string& path() const { return path_; }
-    // Whether its name still names it: someone who can write the folder
-    // may have moved it and put something else there.
-    bool still_named() const;
+    // Removes it with what is in it; then, if its name no longer named it
+    // (someone who can write the folder moved it away), says so (CaptureError).
+    void finish();
     void remove();
 
 private:
+    bool still_named() const;  // its name still names it
+
+    std::string target_;
     Fd dir_fd_;
     std::string name_;  // within the target's folder
     std::string path_;

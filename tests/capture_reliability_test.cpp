@@ -240,41 +240,41 @@ TEST(CaptureStops, StopWinsOverAStalledFfmpeg) {
     // One ffmpeg, and FFV1 in parts with an ffmpeg for each.
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--encoders", "1", "show.mkv"},
                                                  std::vector<std::string>{"--encoders", "3", "show.mkv"}}) {
-    SCOPED_TRACE(args[1]);
-    TempDir dir;
-    Launch l;
-    l.args = args;
-    l.dir = dir.path.string();
-    l.kill_after = 30;
-    bool stalled = false;
-    std::string last_status;
-    int unchanged = 0;
-    l.while_running = [&](pid_t pid, int) {
-        if (!stalled) {
-            if (!output_under_way(dir, false)) return false;
-            const std::vector<pid_t> found = children_of(pid);
-            if (found.size() != static_cast<std::size_t>(std::stoi(args[1]))) return false;
-            for (pid_t ffmpeg : found) kill(ffmpeg, SIGSTOP);
-            stalled = true;
-            return false;
-        }
-        // Once the capture's own CPU time stops moving, it is blocked writing.
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string fields[15];
-        for (std::string& f : fields) in >> f;
-        const std::string status = fields[13] + " " + fields[14];
-        unchanged = status == last_status ? unchanged + 1 : 0;
-        last_status = status;
-        if (unchanged < 20) return false;
-        kill(pid, SIGINT);
-        return true;
-    };
-    const Outcome o = run(l);
-    EXPECT_FALSE(o.killed) << "the stop was lost: still running";
-    EXPECT_EQ(o.code, 130);
-    EXPECT_EQ(o.err, "papermoons-capture: stopped by SIGINT, output removed\n");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
-    EXPECT_TRUE(no_orphans()) << "ffmpeg was not stopped and reaped";
+        SCOPED_TRACE(args[1]);
+        TempDir dir;
+        Launch l;
+        l.args = args;
+        l.dir = dir.path.string();
+        l.kill_after = 30;
+        bool stalled = false;
+        std::string last_status;
+        int unchanged = 0;
+        l.while_running = [&](pid_t pid, int) {
+            if (!stalled) {
+                if (!output_under_way(dir, false)) return false;
+                const std::vector<pid_t> found = children_of(pid);
+                if (found.size() != static_cast<std::size_t>(std::stoi(args[1]))) return false;
+                for (pid_t ffmpeg : found) kill(ffmpeg, SIGSTOP);
+                stalled = true;
+                return false;
+            }
+            // Once the capture's own CPU time stops moving, it is blocked writing.
+            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+            std::string fields[15];
+            for (std::string& f : fields) in >> f;
+            const std::string status = fields[13] + " " + fields[14];
+            unchanged = status == last_status ? unchanged + 1 : 0;
+            last_status = status;
+            if (unchanged < 20) return false;
+            kill(pid, SIGINT);
+            return true;
+        };
+        const Outcome o = run(l);
+        EXPECT_FALSE(o.killed) << "the stop was lost: still running";
+        EXPECT_EQ(o.code, 130);
+        EXPECT_EQ(o.err, "papermoons-capture: stopped by SIGINT, output removed\n");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+        EXPECT_TRUE(no_orphans()) << "ffmpeg was not stopped and reaped";
     }
 }
 

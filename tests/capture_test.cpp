@@ -795,27 +795,28 @@ TEST(CaptureErrors, WhatFfmpegSaysAndHowItEnds) {
          "papermoons-capture: ffmpeg failed with exit status 1: the last words\n"},
     };
     // One ffmpeg, and FFV1 in parts, where each encoder is such an ffmpeg.
-    for (const char* encoders : {"1", "2"})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what + " with --encoders " + encoders);
-        TempDir dir, bin;
-        std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\n" << c.script;
-        fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
-        Launch l;
-        // 53 MB of frames: far more than the pipe to ffmpeg holds.
-        l.args = {"-q", "--encoders", encoders, "-s", "640x400", "-t", "1", "out.mkv"};
-        l.dir = dir.path.string();
-        l.path_variable = bin.path.string() + ":/usr/bin:/bin";
-        l.file_limit = 16 << 20;
+    for (const char* encoders : {"1", "2"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what + " with --encoders " + encoders);
+            TempDir dir, bin;
+            std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\n" << c.script;
+            fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
+            Launch l;
+            // 53 MB of frames: far more than the pipe to ffmpeg holds.
+            l.args = {"-q", "--encoders", encoders, "-s", "640x400", "-t", "1", "out.mkv"};
+            l.dir = dir.path.string();
+            l.path_variable = bin.path.string() + ":/usr/bin:/bin";
+            l.file_limit = 16 << 20;
 #ifndef PM_SANITIZED  // the sanitizers reserve far more address space than this
-        l.memory_limit = 256 << 20;
+            l.memory_limit = 256 << 20;
 #endif
-        l.kill_after = 60;
-        const Outcome o = run(l);
-        EXPECT_FALSE(o.killed);
-        EXPECT_EQ(o.code, 1);
-        EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+            l.kill_after = 60;
+            const Outcome o = run(l);
+            EXPECT_FALSE(o.killed);
+            EXPECT_EQ(o.code, 1);
+            EXPECT_EQ(o.err, c.err);
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+        }
     }
 }
 
