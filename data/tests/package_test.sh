@@ -66,10 +66,13 @@ done <"$scratch/deb-files"
 # The screensaver, and its folders are those of xscreensaver's own hacks:
 # the folder of one of their settings files, and of the hack it names.
 check_screensaver "$usr" games/papermoons
-xs_config=$(dpkg -L xscreensaver-data | grep -m1 -E '/xscreensaver/config/[^/]+\.xml$') ||
+# Read whole first: a grep that stops at its first match in a pipe from
+# dpkg would fail the pipeline whenever dpkg is still writing.
+xs_files=$(dpkg -L xscreensaver-data)
+xs_config=$(grep -m1 -E '/xscreensaver/config/[^/]+\.xml$' <<<"$xs_files") ||
     { fail "xscreensaver-data lists no hack settings (./build.sh test installs it)"; finish; }
 xs_name=$(xmllint --xpath 'string(/screensaver/@name)' "$xs_config")
-xs_hack=$(dpkg -L xscreensaver-data | grep -m1 -E "/$xs_name\$")
+xs_hack=$(grep -m1 -E "/$xs_name\$" <<<"$xs_files")
 [ "$(dirname "$xs_config")" = /usr/share/xscreensaver/config ] ||
     fail "xscreensaver keeps hack settings in $(dirname "$xs_config"), the package in /usr/share/xscreensaver/config"
 [ "$(dirname "$xs_hack")" = /usr/libexec/xscreensaver ] ||
@@ -108,11 +111,13 @@ for _ in $(seq 200); do grep -q . "$scratch/display" 2>/dev/null && break; sleep
 export DISPLAY=:$(head -1 "$scratch/display")
 "$usr/games/papermoons" &
 player=$!
+# The window tree read whole, for the same reason as dpkg's list above.
+has_window() { [[ $(xwininfo -root -tree 2>/dev/null) == *'"Paper Moons"'* ]]; }
 for _ in $(seq 200); do
-    xwininfo -root -tree 2>/dev/null | grep -q '"Paper Moons"' && break
+    has_window && break
     sleep 0.05
 done
-xwininfo -root -tree | grep -q '"Paper Moons"' || fail "unpacked papermoons made no window"
+has_window || fail "unpacked papermoons made no window"
 kill -TERM "$player" 2>/dev/null || true
 status=0
 wait "$player" || status=$?
