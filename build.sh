@@ -63,12 +63,30 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
     sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || {
+            echo "build.sh: ${#missing[@]} Debian packages are missing and sudo is not installed; run this once as root, or install sudo" >&2
+            exit 1
+        }
+        sudo=(sudo)
+    fi
+    echo "build.sh: ${#missing[@]} Debian packages are missing; reading Debian's package lists first"
+    "${sudo[@]}" apt-get update -qq
+    # apt's own reckoning of the download and the disk, said before anything is fetched.
+    sizes=$(LC_ALL=C apt-get install --assume-no --no-install-recommends "${missing[@]}" 2>/dev/null |
+        sed -n -e 's/^Need to get \([^ ]* [kMG]*B\).*/\1 to download/p' \
+            -e 's/^After this operation, \([^ ]* [kMG]*B\) of additional.*/\1 of disk/p' | paste -sd, - | sed 's/,/, /') || true
+    echo "build.sh: installing ${#missing[@]} Debian packages${sizes:+ ($sizes)}${build_disk:+; the builds take about $build_disk more}"
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 jobs=$(nproc)
+
+# A cross build's toolchain is read when its folder is first configured;
+# naming it again later only makes CMake warn that it went unused.
+toolchain() {
+    [ -f "$1/CMakeCache.txt" ] || echo "-DCMAKE_TOOLCHAIN_FILE=$2"
+}
 
 # The browser version: the show compiled by Debian's emscripten into one
 # module, built for size: the page, its script and the module in build-web/site/, and
@@ -76,15 +94,15 @@ jobs=$(nproc)
 build_web() {
     # Debian's emcc finds its JavaScript modules only through NODE_PATH.
     export NODE_PATH=/usr/share/nodejs
-    emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=MinSizeRel -DPM_WEB_OUT="$PWD/build-web" >/dev/null
-    cmake --build build-wasm -j "$jobs"
+    emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=MinSizeRel -DPM_WEB_OUT="$PWD/build-web" >/dev/null &&
+        cmake --build build-wasm -j "$jobs"
 }
 # The Windows programs, cross-built and statically linked, with the Wine
 # tests' helper.
 build_windows() {
-    cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-        -DPM_TESTS=ON >/dev/null
-    cmake --build build-windows -j "$jobs"
+    cmake -S . -B build-windows $(toolchain build-windows cmake/mingw-w64-x86_64.cmake) -DCMAKE_BUILD_TYPE=Release \
+        -DPM_TESTS=ON >/dev/null &&
+        cmake --build build-windows -j "$jobs"
 }
 if [ "$mode" = windows ]; then
     build_windows
@@ -110,50 +128,96 @@ if [ "$mode" = package ]; then
     exit
 fi
 
-# The tests need GoogleTest, which only the test mode installs.
-tests=OFF
-windows_build=
-if [ "$mode" = test ]; then
-    tests=ON
-    # The Wine tests run the cross-built programs.
-    build_windows
-    windows_build=$PWD/build-windows
-fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPM_TESTS=$tests -DPM_WINDOWS_BUILD="$windows_build" >/dev/null
-cmake --build build -j "$jobs"
-
 if [ "$mode" = play ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPM_TESTS=OFF >/dev/null
+    cmake --build build -j "$jobs"
     exec build/papermoons
 fi
-# The sanitized build also checks its frames against the plain build's.
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON -DPM_TESTS=ON \
-    -DPM_PLAIN_CAPTURE="$PWD/build/papermoons-capture" >/dev/null
-cmake --build build-sanitize -j "$jobs"
 
-# The show for other architectures on the headless platform, linked
-# statically; its tests run it under qemu-user against the native capture.
-cross=(aarch64 s390x)
-for arch in "${cross[@]}"; do
-    cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="$PWD/tests/arch/$arch.cmake" -DPM_HEADLESS=ON \
-        -DPM_NATIVE_CAPTURE="$PWD/build/papermoons-capture" >/dev/null
-    cmake --build "build-$arch" -j "$jobs"
-done
+# The test run is a row of stages. Each says when it starts, and the run ends
+# with a summary: each stage passed or failed and its time, the names of the
+# failed tests, and the status.
+results=()
+failures=()
+stage() {
+    local name=$1 start=$SECONDS result=passed log
+    shift
+    log=$(mktemp)
+    echo "build.sh: == $name: $1"
+    shift
+    "$@" 2>&1 | tee "$log" || result=failed
+    results+=("$(printf '%-10s %-7s %dm%02ds' "$name" "$result" $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60)))")
+    if [ "$result" = failed ]; then
+        local names
+        # ctest's own list of failed tests, or else the lines a script marks as failed.
+        names=$(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' "$log")
+        [ -n "$names" ] || names=$(grep -E '^FAIL |differ' "$log" | cut -c1-160 || true)
+        [ -n "$names" ] || names="(its build or command failed: see its output above)"
+        while IFS= read -r line; do failures+=("$name: $line"); done <<<"$names"
+    fi
+    rm -f "$log"
+}
+summary() {
+    echo
+    echo "build.sh: summary of ./build.sh test"
+    printf '  %s\n' "${results[@]}"
+    if [ ${#failures[@]} -gt 0 ]; then
+        echo "  failed:"
+        printf '    %s\n' "${failures[@]}"
+        echo "build.sh: test FAILED (status 1)"
+        exit 1
+    fi
+    echo "build.sh: every test passed (status 0)"
+    exit 0
+}
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-status=0
 # No tests found is a failure, not an empty success.
-ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" || status=1
-ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs" || status=1
-for arch in "${cross[@]}"; do
-    ctest --test-dir "build-$arch" --output-on-failure --no-tests=error -j "$jobs" || status=1
-done
+run_ctest() {
+    ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$jobs" "${@:2}"
+}
 
-# The same frames with long double as plain double and as quad.
-tests/widths/compare.sh build/papermoons-capture || status=1
-
+# A stage's commands run where the shell does not stop at a failure (the
+# summary must still come), so each is chained to the one before it.
+# The Wine tests run the cross-built programs; the plain build's tests hold
+# the Windows and package tests, which are stages of their own.
+plain() {
+    build_windows &&
+        cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPM_TESTS=ON -DPM_WINDOWS_BUILD="$PWD/build-windows" >/dev/null &&
+        cmake --build build -j "$jobs" &&
+        run_ctest build -LE 'windows|package'
+}
+# The sanitized build also checks its frames against the plain build's.
+sanitized() {
+    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_SANITIZE=ON -DPM_TESTS=ON \
+        -DPM_PLAIN_CAPTURE="$PWD/build/papermoons-capture" >/dev/null &&
+        cmake --build build-sanitize -j "$jobs" &&
+        run_ctest build-sanitize
+}
+# The show for another architecture on the headless platform, linked
+# statically; its tests run it under qemu-user against the native capture.
+cross() {
+    cmake -S . -B "build-$1" $(toolchain "build-$1" "$PWD/tests/arch/$1.cmake") -DPM_HEADLESS=ON \
+        -DPM_NATIVE_CAPTURE="$PWD/build/papermoons-capture" >/dev/null &&
+        cmake --build "build-$1" -j "$jobs" &&
+        run_ctest "build-$1"
+}
 # The browser version in Debian's chromium, against the native capture.
-build_web
-(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
-node tests/web/browser_test.js build-web build/papermoons-capture || status=1
-exit $status
+browser() {
+    build_web &&
+        echo "build.sh: installing the browser test's npm packages (tests/web/package-lock.json)" &&
+        (cd tests/web && npm ci --no-audit --no-fund --loglevel=error) &&
+        node tests/web/browser_test.js build-web build/papermoons-capture
+}
+
+stage plain "the programs and their tests, the Windows programs cross-built for the Windows stage" plain
+stage sanitized "the same tests with AddressSanitizer and UndefinedBehaviorSanitizer" sanitized
+stage widths "the capture tool with long double of 64 and 128 bits, frames against the plain build's" \
+    tests/widths/compare.sh build/papermoons-capture
+stage arm64 "the show cross-built for 64-bit ARM, run by qemu-user" cross aarch64
+stage s390x "the show cross-built for big-endian IBM Z, run by qemu-user" cross s390x
+stage Windows "the Windows programs under Wine" run_ctest build -L windows
+stage package "the installed layout and the Debian package, built twice" run_ctest build -L package
+stage browser "the browser version in Chromium, frames against the native capture" browser
+summary

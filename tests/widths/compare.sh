@@ -12,6 +12,7 @@ frame_bytes=$((320 * 200 * 3))
 status=0
 for width in 64 128; do
     dir=build-long-double-$width
+    echo "long double of $width bits: building the capture tool in $dir, then comparing the whole show's frames"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DPM_TESTS=OFF -DCMAKE_CXX_FLAGS="-mlong-double-$width" >/dev/null
     cmake --build "$dir" -j "$jobs" --target papermoons-capture >/dev/null
     # cmp names the first differing byte, or that one stream ended first.
