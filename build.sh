@@ -57,6 +57,9 @@ if [ "$mode" = test ] && ! command -v npm >/dev/null; then
     packages+=(npm)
 fi
 
+# What the builds themselves take besides the packages, as measured.
+build_disk=
+[ "$mode" = test ] && build_disk="0.5 GB"
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
