@@ -11,6 +11,8 @@ foreach(v MSI WXS ICON VERSION)
     message(FATAL_ERROR "pack_msi.cmake: ${v} not given")
   endif()
 endforeach()
+# wixl runs in the folder of the files.
+get_filename_component(WXS ${WXS} ABSOLUTE)
 find_program(WIXL wixl REQUIRED)
 find_program(MSIBUILD msibuild REQUIRED)
 find_program(FAKETIME faketime REQUIRED)
