@@ -52,6 +52,10 @@ sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" >"$scratch/license
     fail "the copyright file's Expat text differs from LICENSE"
 
 check_screensaver "$prefix" bin/papermoons
+# README's line for ~/.xscreensaver gives the hack the name its settings file does.
+label=$(xmllint --xpath 'string(/screensaver/@_label)' "$prefix/share/xscreensaver/config/papermoons.xml")
+grep -qE "^ +\"$label\" papermoons --root +\\\\n\\\\$" "$source/README.md" ||
+    fail "README's xscreensaver line does not name \"$label\""
 
 # Icons: PNG of the size their folder names, the fire hot at the bottom and
 # dark at the top, as in the show.
