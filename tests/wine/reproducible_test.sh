@@ -40,8 +40,8 @@ failures=0
 [ "$(wc -l <"$work/packed")" = 2 ] || { echo "FAIL: the first build holds: $(tr '\n' ' ' <"$work/packed")"; exit 1; }
 for file in platform/win32/papermoons.exe platform/win32/papermoons.scr papermoons-capture.exe $(cat "$work/packed"); do
     if ! cmp -s "$first/$file" "$second/$file"; then
-        echo "FAIL: $file differs between the two builds ($(cmp -l "$first/$file" "$second/$file" 2>&1 | wc -l) bytes)"
-        cmp -l "$first/$file" "$second/$file" 2>&1 | head -5
+        echo "FAIL: $file differs between the two builds ($(cmp -l "$first/$file" "$second/$file" 2>&1 | wc -l || true) bytes)"
+        cmp -l "$first/$file" "$second/$file" 2>&1 | head -5 || true
         failures=$((failures + 1))
     fi
 done
