@@ -7,6 +7,7 @@
 #                     dpkg-buildpackage: build/papermoons_<version>_<arch>.deb
 #   ./build.sh windows  installs what is missing, cross-builds the Windows programs into
 #                     build-windows/ and packs build-windows/PaperMoons-<version>-windows-x64.zip
+#                     and the installer build-windows/PaperMoons-<version>-windows-x64.msi
 #   ./build.sh web    builds the browser version into build-web/ and serves build-web/site/ on 127.0.0.1
 #   ./build.sh serve  serves build-web/site/ as it is (PORT=8000 by default)
 set -euo pipefail
@@ -40,10 +41,13 @@ if [ "$mode" = test ]; then
     packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
 fi
 # The Windows programs: Debian's mingw-w64 with the posix thread model; the
-# tests run them under Wine on Xvfb, driven with xdotool.
-windows_packages=(g++-mingw-w64-x86-64-posix)
+# tests run them under Wine on Xvfb, driven with xdotool. The icon is cut
+# from a frame of the show built natively (g++, libpng); the zip is packed by
+# zip, the installer by wixl and msibuild (msitools) under faketime.
+windows_packages=(g++-mingw-w64-x86-64-posix g++ libpng-dev zip wixl msitools faketime)
 if [ "$mode" = test ]; then
-    packages+=("${windows_packages[@]}" wine wine64)
+    # The programs' resources are read by icoutils, the zip's entries by unzip.
+    packages+=("${windows_packages[@]}" wine wine64 icoutils unzip)
 fi
 if [ "$mode" = windows ]; then
     packages=(cmake make "${windows_packages[@]}")
@@ -109,7 +113,7 @@ build_windows() {
 }
 if [ "$mode" = windows ]; then
     build_windows
-    cmake --build build-windows --target windows_zip
+    ls build-windows/PaperMoons-*-windows-x64.zip build-windows/PaperMoons-*-windows-x64.msi
     exit
 fi
 

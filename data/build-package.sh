@@ -2,15 +2,22 @@
 # Builds the Debian package with dpkg-buildpackage from a fresh copy of the
 # source tree, since dpkg-buildpackage writes its results beside the tree it
 # builds and leaves its build folders inside it.
-#   build-package.sh SOURCE_DIR WORK_DIR [JOBS]
+#   build-package.sh SOURCE_DIR WORK_DIR [JOBS [check|nocheck]]
 # Leaves WORK_DIR/papermoons_<version>_<arch>.deb, with the .buildinfo and
 # .changes files beside it and the copy in WORK_DIR/src; those of an earlier
-# run are removed first.
+# run are removed first. With check the build also builds and runs the unit
+# tests (dh_auto_test), which need GoogleTest and ffmpeg; nocheck, the
+# default, builds without them and needs neither.
 set -euo pipefail
 source=$(cd "$1" && pwd)
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 jobs=${3:-$(nproc)}
+check=${4:-nocheck}
+case $check in
+check | nocheck) ;;
+*) echo "build-package.sh: check or nocheck, not $check" >&2; exit 2 ;;
+esac
 
 if [[ $source/ == "$work"/* ]]; then
     echo "build-package.sh: $work holds the source tree" >&2
@@ -30,6 +37,11 @@ else
         --exclude=./tests/web/node_modules -cf - . | tar -xf - -C "$work/src"
 fi
 
-# nocheck: the tests need GoogleTest and run in ./build.sh test instead.
-export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck parallel=$jobs"
+# nocheck as an option (no tests) and as a profile (no test dependencies).
+options="parallel=$jobs"
+if [ "$check" = nocheck ]; then
+    options+=" nocheck"
+    export DEB_BUILD_PROFILES="${DEB_BUILD_PROFILES:+$DEB_BUILD_PROFILES }nocheck"
+fi
+export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }$options"
 (cd "$work/src" && dpkg-buildpackage -b -us -uc)

@@ -5,6 +5,9 @@
 // An OUT ending in .h gets the icon as a C++ header for the window player
 // instead: 16 colours (ICON_PALETTE) and two pixels a byte, the left one in
 // the high half (ICON_PIXELS).
+// An OUT ending in .ico gets a Windows icon with one image for each of the
+// comma-separated SIZEs (1 to 256), in that order: 32-bit bitmaps, and PNG
+// for 256, as Windows stores its own.
 #include <png.h>
 
 #include <algorithm>
@@ -85,6 +88,109 @@ std::vector<Colour> sixteen_colours(const std::vector<Colour>& pixels) {
     return palette;
 }
 
+// The square resampled to size x size RGB24 pixels.
+std::vector<unsigned char> resample(const std::vector<unsigned char>& frame, Size width, Size x0, Size y0, Size side,
+                                    Size size) {
+    std::vector<unsigned char> icon(size * size * 3);
+    for (Size oy = 0; oy < size; ++oy)
+        for (Size ox = 0; ox < size; ++ox) {
+            // Output cell (ox, oy) spans [ox * side, (ox + 1) * side) in the same units.
+            const Size ax = ox * side, bx = ax + side, ay = oy * side, by = ay + side;
+            Size sum[3] = {0, 0, 0}, total = 0;
+            for (Size sy = ay / size; sy < side && sy * size < by; ++sy)
+                for (Size sx = ax / size; sx < side && sx * size < bx; ++sx) {
+                    const Size w = overlap(ax, bx, sx, size) * overlap(ay, by, sy, size);
+                    const unsigned char* p = &frame[((y0 + sy) * width + x0 + sx) * 3];
+                    for (Size c = 0; c < 3; ++c) sum[c] += w * p[c];
+                    total += w;
+                }
+            // The mean, rounded half up.
+            for (Size c = 0; c < 3; ++c)
+                icon[(oy * size + ox) * 3 + c] = static_cast<unsigned char>((2 * sum[c] + total) / (2 * total));
+        }
+    return icon;
+}
+
+void put16(std::vector<unsigned char>& out, Size v) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void put32(std::vector<unsigned char>& out, Size v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// One image of an icon file: a PNG for 256, else a bitmap as the icon
+// format has it: a BITMAPINFOHEADER of twice the height, the rows bottom
+// up in BGRA (all opaque), then the transparency mask (all clear), one bit
+// a pixel, each row padded to 32 bits.
+bool icon_image(const std::vector<unsigned char>& icon, Size size, std::vector<unsigned char>& out) {
+    if (size == 256) {
+        // RGBA, as the directory's 32 bits a pixel say.
+        std::vector<unsigned char> rgba;
+        for (Size i = 0; i < size * size; ++i) rgba.insert(rgba.end(), {icon[3 * i], icon[3 * i + 1], icon[3 * i + 2], 255});
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(size);
+        image.height = static_cast<png_uint_32>(size);
+        image.format = PNG_FORMAT_RGBA;
+        png_alloc_size_t bytes = 0;
+        if (!png_image_write_get_memory_size(image, bytes, 0, rgba.data(), 0, nullptr)) return false;
+        out.resize(bytes);
+        if (!png_image_write_to_memory(&image, out.data(), &bytes, 0, rgba.data(), 0, nullptr)) return false;
+        out.resize(bytes);
+        return true;
+    }
+    const Size mask_row = (size + 31) / 32 * 4;
+    put32(out, 40);
+    put32(out, size);
+    put32(out, 2 * size);
+    put16(out, 1);   // planes
+    put16(out, 32);  // bits a pixel
+    put32(out, 0);   // not compressed
+    put32(out, size * size * 4 + size * mask_row);
+    for (int i = 0; i < 4; ++i) put32(out, 0);  // resolution and palette: none
+    for (Size y = size; y-- > 0;)
+        for (Size x = 0; x < size; ++x) {
+            const unsigned char* p = &icon[(y * size + x) * 3];
+            out.insert(out.end(), {p[2], p[1], p[0], 255});
+        }
+    out.insert(out.end(), size * mask_row, 0);
+    return true;
+}
+
+// The icon file: its directory (ICONDIR and one ICONDIRENTRY an image, a
+// width and height of 0 meaning 256), then the images in the same order.
+bool write_ico(const std::string& path, const std::vector<std::vector<unsigned char>>& icons,
+               const std::vector<Size>& sizes) {
+    std::vector<std::vector<unsigned char>> images(sizes.size());
+    for (Size i = 0; i < sizes.size(); ++i)
+        if (!icon_image(icons[i], sizes[i], images[i])) return false;
+    std::vector<unsigned char> out;
+    put16(out, 0);
+    put16(out, 1);  // an icon, not a cursor
+    put16(out, sizes.size());
+    Size offset = 6 + 16 * sizes.size();
+    for (Size i = 0; i < sizes.size(); ++i) {
+        out.push_back(static_cast<unsigned char>(sizes[i] & 255));
+        out.push_back(static_cast<unsigned char>(sizes[i] & 255));
+        out.push_back(0);  // no palette
+        out.push_back(0);
+        put16(out, 1);
+        put16(out, 32);
+        put32(out, images[i].size());
+        put32(out, offset);
+        offset += images[i].size();
+    }
+    for (const auto& image : images) out.insert(out.end(), image.begin(), image.end());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    return std::fclose(file) == 0 && written;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool write_header(const std::string& path, const std::vector<unsigned char>& icon, Size size) {
     std::vector<Colour> pixels;
     for (Size i = 0; i < size * size; ++i) pixels.push_back({icon[3 * i], icon[3 * i + 1], icon[3 * i + 2]});
@@ -113,12 +219,31 @@ bool write_header(const std::string& path, const std::vector<unsigned char>& ico
 
 int main(int argc, char** argv) {
     if (argc != 9) {
-        std::fprintf(stderr, "usage: pm_make_icon FRAME.rgb WIDTH HEIGHT X Y SIDE SIZE OUT.png\n");
+        std::fprintf(stderr, "usage: pm_make_icon FRAME.rgb WIDTH HEIGHT X Y SIDE SIZE[,SIZE...] OUT.png|OUT.h|OUT.ico\n");
         return 2;
     }
     const Size width = number(argv[2]), height = number(argv[3]);
-    const Size x0 = number(argv[4]), y0 = number(argv[5]), side = number(argv[6]), size = number(argv[7]);
-    if (side < 1 || size < 1 || x0 + side > width || y0 + side > height) {
+    const Size x0 = number(argv[4]), y0 = number(argv[5]), side = number(argv[6]);
+    const std::string out = argv[8];
+    const bool ico = ends_with(out, ".ico");
+    std::vector<Size> sizes;
+    const std::string size_list = argv[7];
+    for (Size start = 0; start <= size_list.size();) {
+        Size end = size_list.find(',', start);
+        if (end == std::string::npos) end = size_list.size();
+        sizes.push_back(number(size_list.substr(start, end - start).c_str()));
+        start = end + 1;
+    }
+    for (const Size size : sizes)
+        if (size < 1 || (ico && size > 256)) {
+            std::fprintf(stderr, "pm_make_icon: an icon's size is 1 to %s, not %zu\n", ico ? "256" : "65535", size);
+            return 2;
+        }
+    if (sizes.size() > 1 && !ico) {
+        std::fprintf(stderr, "pm_make_icon: only an .ico holds more than one size\n");
+        return 2;
+    }
+    if (side < 1 || x0 + side > width || y0 + side > height) {
         std::fprintf(stderr, "pm_make_icon: the square does not fit in the frame\n");
         return 2;
     }
@@ -129,40 +254,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<unsigned char> icon(size * size * 3);
-    for (Size oy = 0; oy < size; ++oy)
-        for (Size ox = 0; ox < size; ++ox) {
-            // Output cell (ox, oy) spans [ox * side, (ox + 1) * side) in the same units.
-            const Size ax = ox * side, bx = ax + side, ay = oy * side, by = ay + side;
-            Size sum[3] = {0, 0, 0}, total = 0;
-            for (Size sy = ay / size; sy < side && sy * size < by; ++sy)
-                for (Size sx = ax / size; sx < side && sx * size < bx; ++sx) {
-                    const Size w = overlap(ax, bx, sx, size) * overlap(ay, by, sy, size);
-                    const unsigned char* p = &frame[((y0 + sy) * width + x0 + sx) * 3];
-                    for (Size c = 0; c < 3; ++c) sum[c] += w * p[c];
-                    total += w;
-                }
-            // The mean, rounded half up.
-            for (Size c = 0; c < 3; ++c)
-                icon[(oy * size + ox) * 3 + c] = static_cast<unsigned char>((2 * sum[c] + total) / (2 * total));
-        }
-
-    const std::string out = argv[8];
-    if (out.size() > 2 && out.compare(out.size() - 2, 2, ".h") == 0) {
-        if (write_header(out, icon, size)) return 0;
-        std::fprintf(stderr, "pm_make_icon: cannot write %s\n", out.c_str());
-        std::remove(out.c_str());
-        return 1;
+    std::vector<std::vector<unsigned char>> icons;
+    for (const Size size : sizes) icons.push_back(resample(frame, width, x0, y0, side, size));
+    const std::vector<unsigned char>& icon = icons.front();
+    const Size size = sizes.front();
+    bool written = false;
+    if (ico) {
+        written = write_ico(out, icons, sizes);
+    } else if (ends_with(out, ".h")) {
+        written = write_header(out, icon, size);
+    } else {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(size);
+        image.height = static_cast<png_uint_32>(size);
+        image.format = PNG_FORMAT_RGB;
+        written = png_image_write_to_file(&image, out.c_str(), 0, icon.data(), 0, nullptr) != 0;
+        if (!written) std::fprintf(stderr, "pm_make_icon: cannot write %s: %s\n", out.c_str(), image.message);
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(size);
-    image.height = static_cast<png_uint_32>(size);
-    image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, out.c_str(), 0, icon.data(), 0, nullptr)) {
-        std::fprintf(stderr, "pm_make_icon: cannot write %s: %s\n", out.c_str(), image.message);
-        std::remove(out.c_str());
-        return 1;
-    }
-    return 0;
+    if (written) return 0;
+    if (ico || ends_with(out, ".h")) std::fprintf(stderr, "pm_make_icon: cannot write %s\n", out.c_str());
+    std::remove(out.c_str());
+    return 1;
 }

@@ -4,7 +4,7 @@
 #   icon_test.sh PM_MAKE_ICON
 . "$(dirname "$0")/lib.sh"
 make_icon=$1
-need convert
+need convert icotool
 
 # A 4x4 frame, 250 everywhere except the 2x2 square at (1,1), whose red
 # components are 0 100 / 200 255 and whose green and blue are 10 and 20.
@@ -40,6 +40,34 @@ done <<'CASES'
 2|0,10,20 100,10,20 200,10,20 255,10,20
 3|0,10,20 50,10,20 100,10,20 100,10,20 139,10,20 178,10,20 200,10,20 228,10,20 255,10,20
 CASES
+
+# A Windows icon of three sizes: the directory lists them in the order given,
+# 32 bits a pixel; the bitmaps hold the pixels worked out above (icotool
+# turns their bottom-up rows the right way), and 256 is a PNG whose quarters
+# are the square's four pixels.
+"$make_icon" "$scratch/frame.rgb" 4 4 1 1 2 2,3,256 "$scratch/icon.ico" || fail "ico: pm_make_icon failed"
+want_list=$(for entry in 1:2 2:3 3:256; do
+    echo "--icon --index=${entry%:*} --width=${entry#*:} --height=${entry#*:} --bit-depth=32 --palette-size=0"
+done)
+[ "$(icotool -l "$scratch/icon.ico")" = "$want_list" ] || fail "ico: directory is $(icotool -l "$scratch/icon.ico")"
+mkdir "$scratch/ico"
+icotool -x -o "$scratch/ico" "$scratch/icon.ico" || fail "ico: icotool cannot extract it"
+[ "$(pixels "$scratch/ico/icon_1_2x2x32.png")" = "0,10,20 100,10,20 200,10,20 255,10,20" ] || fail "ico: 2x2 pixels"
+[ "$(pixels "$scratch/ico/icon_2_3x3x32.png")" = \
+    "0,10,20 50,10,20 100,10,20 100,10,20 139,10,20 178,10,20 200,10,20 228,10,20 255,10,20" ] ||
+    fail "ico: 3x3 pixels"
+# The third directory entry's offset, and the PNG signature there.
+offset=$(od -An -tu4 -j $((6 + 2 * 16 + 12)) -N4 "$scratch/icon.ico" | tr -d ' ')
+[ "$(od -An -tx1 -j "$offset" -N8 "$scratch/icon.ico" | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+    fail "ico: the 256 image is not stored as PNG"
+# Pixels (x, y) at the corners and on both sides of the middle.
+corners=$(pixels "$scratch/ico/icon_3_256x256x32.png" | tr ' ' '\n' |
+    awk 'BEGIN { split("0,0 255,0 127,127 128,127 127,128 128,128 0,255 255,255", at, " ")
+                 for (i in at) { split(at[i], xy, ","); want[xy[2] * 256 + xy[1] + 1] = i } }
+         NR in want { got[want[NR]] = $0 }
+         END { for (i = 1; i <= 8; i++) printf "%s%s", (i > 1 ? " " : ""), got[i]; print "" }')
+[ "$corners" = "0,10,20 100,10,20 0,10,20 100,10,20 200,10,20 255,10,20 200,10,20 255,10,20" ] ||
+    fail "ico: 256 pixels at the corners and middle: $corners"
 
 # The header for the window player: 16 colours, two pixels a byte (the left
 # one in the high half). The 2x2 square's four colours come back exactly,
@@ -83,7 +111,7 @@ awk -v failures=0 '
 
 # A square that leaves the frame and a frame file that is too short are
 # refused, and no icon is left behind.
-rm -f "$scratch/icon.png"
+rm -f "$scratch/icon.png" "$scratch/icon.ico"
 status=0
 "$make_icon" "$scratch/frame.rgb" 4 4 3 1 2 8 "$scratch/icon.png" 2>/dev/null || status=$?
 [ "$status" = 2 ] || fail "square outside the frame: status $status, want 2"
@@ -91,5 +119,12 @@ head -c 20 "$scratch/frame.rgb" >"$scratch/short.rgb"
 status=0
 "$make_icon" "$scratch/short.rgb" 4 4 1 1 2 8 "$scratch/icon.png" 2>/dev/null || status=$?
 [ "$status" = 1 ] || fail "short frame: status $status, want 1"
-[ ! -e "$scratch/icon.png" ] || fail "a refused run left an icon"
+# An icon's image is at most 256 pixels a side, and only an icon file holds
+# several sizes.
+for refused in "16,257 icon.ico" "16,32 icon.png"; do
+    status=0
+    "$make_icon" "$scratch/frame.rgb" 4 4 1 1 2 ${refused% *} "$scratch/${refused#* }" 2>/dev/null || status=$?
+    [ "$status" = 2 ] || fail "sizes ${refused% *} into ${refused#* }: status $status, want 2"
+done
+[ ! -e "$scratch/icon.png" ] && [ ! -e "$scratch/icon.ico" ] || fail "a refused run left an icon"
 finish

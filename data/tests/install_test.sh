@@ -30,7 +30,8 @@ done
 metainfo=$prefix/share/metainfo/org.papermoons.PaperMoons.metainfo.xml
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the metadata"
 grep -q '<description>' "$metainfo" || fail "metadata has no description"
-grep -q '<screenshot ' "$metainfo" || fail "metadata has no screenshot"
+# No placeholder addresses: the project has no home page of its own yet.
+! grep -qiE 'example\.(org|com|net)' "$metainfo" || fail "metadata names a placeholder address"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metadata does not name release $version"
 for license in metadata_license project_license; do
     [ "$(xmllint --xpath "string(/component/$license)" "$metainfo")" = MIT ] || fail "metadata's $license is not MIT"
@@ -51,10 +52,14 @@ sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" >"$scratch/license
     fail "the copyright file's Expat text differs from LICENSE"
 
 check_screensaver "$prefix" bin/papermoons
+# README's line for ~/.xscreensaver gives the hack the name its settings file does.
+label=$(xmllint --xpath 'string(/screensaver/@_label)' "$prefix/share/xscreensaver/config/papermoons.xml")
+grep -qE "^ +\"$label\" papermoons --root +\\\\n\\\\$" "$source/README.md" ||
+    fail "README's xscreensaver line does not name \"$label\""
 
 # Icons: PNG of the size their folder names, the fire hot at the bottom and
 # dark at the top, as in the show.
-for size in 48 128 256; do
+for size in 16 22 24 32 48 64 128 256; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/papermoons.png
     [ -f "$icon" ] || continue
     [ "$(head -c 8 "$icon" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$icon is not a PNG"

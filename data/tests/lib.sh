@@ -35,12 +35,16 @@ share/bash-completion/completions/papermoons-capture
 share/doc/papermoons/changelog.gz
 share/doc/papermoons/copyright
 share/icons/hicolor/128x128/apps/papermoons.png
+share/icons/hicolor/16x16/apps/papermoons.png
+share/icons/hicolor/22x22/apps/papermoons.png
+share/icons/hicolor/24x24/apps/papermoons.png
 share/icons/hicolor/256x256/apps/papermoons.png
+share/icons/hicolor/32x32/apps/papermoons.png
 share/icons/hicolor/48x48/apps/papermoons.png
+share/icons/hicolor/64x64/apps/papermoons.png
 share/man/man1/papermoons-capture.1.gz
 share/man/man6/papermoons.6.gz
 share/metainfo/org.papermoons.PaperMoons.metainfo.xml
-share/papermoons/screenshots/title-fire.png
 share/xscreensaver/config/papermoons.xml
 LIST
 }

@@ -1,45 +1,29 @@
-# Packs the Windows zip: cmake -DZIP=... -DSOURCE=... -DFILES="a;b" -P pack_zip.cmake
-# The programs FILES, README.txt (made by CMake from platform/win32/README.txt)
-# and the licence, in one folder named after the zip, text with CRLF lines.
-foreach(v ZIP SOURCE README FILES)
-  if(NOT DEFINED ${v})
-    message(FATAL_ERROR "pack_zip.cmake: ${v} not given")
-  endif()
-endforeach()
-if(NOT EXISTS ${SOURCE}/LICENSE)
-  message(FATAL_ERROR "no LICENSE at ${SOURCE}/LICENSE: the zip must carry the licence")
+# Packs the Windows zip:
+#   cmake -DZIP=... -DSOURCE=... -DREADME=... -DFILES="a;b" -DEPOCH=... -P pack_zip.cmake
+# The files of stage.cmake in one folder named after the zip, in name order,
+# with no owner, access time or other attribute of the build machine.
+include(${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
+if(NOT DEFINED ZIP)
+  message(FATAL_ERROR "pack_zip.cmake: ZIP not given")
 endif()
-foreach(f ${FILES})
-  if(NOT EXISTS ${f})
-    message(FATAL_ERROR "${f} is missing: build it first")
-  endif()
-endforeach()
+find_program(ZIP_PROGRAM zip REQUIRED)
 
 get_filename_component(zip_dir ${ZIP} DIRECTORY)
 get_filename_component(folder ${ZIP} NAME_WLE)
 set(stage ${zip_dir}/zip-stage)
-file(REMOVE_RECURSE ${stage})
-file(MAKE_DIRECTORY ${stage}/${folder})
-foreach(f ${FILES})
-  file(COPY ${f} DESTINATION ${stage}/${folder})
-endforeach()
-# Text as Notepad has always read it.
-foreach(pair "${README};README.txt" "${SOURCE}/LICENSE;LICENSE")
-  list(GET pair 0 from)
-  list(GET pair 1 to)
-  file(READ ${from} text)
-  string(REPLACE "\r\n" "\n" text "${text}")
-  string(REPLACE "\n" "\r\n" text "${text}")
-  file(WRITE ${stage}/${folder}/${to} "${text}")
-endforeach()
+pm_windows_stage(${stage}/${folder})
+file(GLOB entries RELATIVE ${stage} ${stage}/${folder}/*)
+list(SORT entries)
 
-file(REMOVE ${ZIP} ${ZIP}.part)
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP}.part --format=zip ${folder}
+file(REMOVE ${ZIP} ${stage}/part.zip)
+# -X: no extra fields (owner, times beyond the one date); the date is kept
+# in local time, so UTC here.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP_PROGRAM} -X -D -q -9 part.zip ${entries}
                 WORKING_DIRECTORY ${stage} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  file(REMOVE ${ZIP}.part)
+  file(REMOVE_RECURSE ${stage})
   message(FATAL_ERROR "could not write ${ZIP}")
 endif()
-file(RENAME ${ZIP}.part ${ZIP})
+file(RENAME ${stage}/part.zip ${ZIP})
 file(REMOVE_RECURSE ${stage})
 message(STATUS "${ZIP}")

@@ -7,6 +7,10 @@
 //                            window after SECONDS and ends with the status
 //                            SCR ends with (101 to 105 when a step failed,
 //                            106 when SCR made no child window filling it)
+//   wine_helper screensavers lists the screensavers as the settings find
+//                            them, one a line in UTF-8: NAME|FILE|icon (or
+//                            no icon), each .scr in the system folder with
+//                            the name its string 1 gives
 #include <windows.h>
 
 #include <cstdint>
@@ -89,6 +93,39 @@ int preview(const wchar_t* saver, int seconds) {
     CloseHandle(pi.hProcess);
     return fills ? static_cast<int>(status) : 106;
 }
+std::string utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+int screensavers() {
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return 101;
+    const std::wstring folder(system, length);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\*.scr").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 102;
+    do {
+        const std::wstring file = found.cFileName;
+        const HMODULE module = LoadLibraryExW((folder + L"\\" + file).c_str(), nullptr,
+                                              LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        wchar_t name[256] = L"";
+        bool icon = false;
+        if (module != nullptr) {
+            LoadStringW(module, 1, name, 256);
+            icon = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)) != nullptr;  // RT_GROUP_ICON
+            FreeLibrary(module);
+        }
+        const std::string line = utf8(name[0] != L'\0' ? name : file) + "|" + utf8(file) + (icon ? "|icon\n" : "|no icon\n");
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return 0;
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -96,6 +133,7 @@ int wmain(int argc, wchar_t** argv) {
     if (what == L"resize" && argc == 4) return resize(_wtoi(argv[2]), _wtoi(argv[3]));
     if (what == L"close" && argc == 2) return close_player();
     if (what == L"preview" && argc == 4) return preview(argv[2], _wtoi(argv[3]));
-    std::fputs("usage: wine_helper resize W H | close | preview SCR SECONDS\n", stderr);
+    if (what == L"screensavers" && argc == 2) return screensavers();
+    std::fputs("usage: wine_helper resize W H | close | preview SCR SECONDS | screensavers\n", stderr);
     return 2;
 }
