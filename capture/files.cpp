@@ -15,7 +15,6 @@
 
 #include "capture/errors.h"
 #include "capture/stops.h"
-#include "capture/stops.h"
 
 namespace {
 
@@ -80,16 +79,27 @@ void refuse_existing(const std::string& path, const struct stat& st, bool force)
     if (!replaceable(st)) throw UsageError(not_regular_message(path));
 }
 
-// Gives the file open as fd the owner (where permitted) and mode of the
-// entry it replaces, if that was a regular file; otherwise the usual mode
-// of a new file. A link's target is never looked at.
+// Gives the file open as fd what it keeps of the entry it replaces. Of a
+// regular file: its owner and group where the change is permitted, and its
+// permission bits (never set-user-ID, set-group-ID or sticky) where the file
+// was ours or became its owner's; a group we cannot give it leaves the old
+// group's bits no wider than a new file's. Anything else, and another
+// user's file that stays ours, get the usual mode of a new file, in the
+// group the folder gives it: the old owner's mode is no one else's to take.
+// A link's target is never looked at.
 void keep_owner_and_mode(int fd, const struct stat* old) {
-    if (old == nullptr || !S_ISREG(old->st_mode)) {
-        (void)fchmod(fd, new_file_mode());
-        return;
+    mode_t mode = new_file_mode();
+    if (old != nullptr && S_ISREG(old->st_mode)) {
+        const bool owner_kept = fchown(fd, old->st_uid, old->st_gid) == 0;
+        if (owner_kept || old->st_uid == geteuid()) {
+            mode = old->st_mode & 0777;
+            const bool group_kept = owner_kept || fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
+            if (!group_kept) mode &= ~(S_IRWXG & ~new_file_mode());
+        }
     }
-    if (fchown(fd, old->st_uid, old->st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-    (void)fchmod(fd, old->st_mode & 07777);
+    // On failure the file keeps the mode it was made with (a temporary file
+    // 0600, ours alone).
+    (void)fchmod(fd, mode);
 }
 
 int open_directory(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }

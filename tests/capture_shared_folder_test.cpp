@@ -248,3 +248,87 @@ TEST(CaptureForce, ALinkIsReplacedByTheNewFileAndWhatItPointsToIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the capture as another user (uid, with gid as its group and groups as
+// its only others), through setpriv, in dir.
+Outcome capture_as(uid_t uid, gid_t gid, const std::string& groups, const std::vector<std::string>& args,
+                   const fs::path& dir) {
+    Launch l;
+    l.program = "setpriv";
+    l.args = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+              groups.empty() ? "--clear-groups" : "--groups=" + groups, PM_CAPTURE_BINARY};
+    l.args.insert(l.args.end(), args.begin(), args.end());
+    l.dir = dir.string();
+    l.kill_after = 120;
+    return run(l);
+}
+
+}  // namespace
+
+TEST(CaptureForce, AnotherUsersOldFileLendsTheNewOneNeitherModeNorGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "running the capture as two other users needs root";
+    // Users and a group that no one else has: the capture runs as the
+    // victim, a member of the group; the attacker owns the old outputs.
+    constexpr uid_t VICTIM = 61001, ATTACKER = 61002;
+    constexpr gid_t GROUP = 61003;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t fresh = 0666 & ~mask;
+    struct Folder {
+        const char* what;
+        mode_t mode;
+        gid_t group;      // the folder's
+        gid_t new_group;  // what a new file in it gets
+    } folders[] = {
+        {"a folder everyone may write", 0777, 0, VICTIM},
+        {"a group folder", 02775, GROUP, GROUP},
+    };
+    struct Old {
+        const char* what;
+        uid_t owner;
+        gid_t group;  // 0: the folder's new_group
+        mode_t mode;
+        mode_t kept;  // the new file's mode; 0: a new file's
+    } olds[] = {
+        // Set-user-ID and set-group-ID would run as the victim: never handed on.
+        {"the attacker's", ATTACKER, GROUP, 06777, 0},
+        {"the attacker's, readable by its owner only", ATTACKER, GROUP, 0600, 0},
+        // The victim's own: its permissions stay, without the special bits.
+        {"the victim's own", VICTIM, 0, 06750, 0750},
+    };
+    struct Output {
+        std::string name;  // as given
+        std::string file;  // the file replaced
+        std::vector<std::string> args;
+    } outputs[] = {
+        {"out.mp4", "out.mp4", {"--frames", "3"}},
+        {"f%03d.png", "f002.png", {"--frames", "3"}},
+        {"out.mkv", "out.mkv", {"--encoders", "2", "--frames", "28"}},
+    };
+    for (const Folder& folder : folders)
+        for (const Old& old : olds)
+            for (const Output& output : outputs) {
+                SCOPED_TRACE(std::string(old.what) + " " + output.name + " in " + folder.what);
+                TempDir dir;
+                ASSERT_EQ(chown(dir.path.c_str(), 0, folder.group), 0);
+                ASSERT_EQ(chmod(dir.path.c_str(), folder.mode), 0);
+                const fs::path file = dir.path / output.file;
+                std::ofstream(file) << "old";
+                const gid_t old_group = old.group == 0 ? folder.new_group : old.group;
+                ASSERT_EQ(chown(file.c_str(), old.owner, old_group), 0);
+                ASSERT_EQ(chmod(file.c_str(), old.mode), 0);
+
+                std::vector<std::string> args = output.args;
+                args.insert(args.end(), {"-q", "-y", "-s", "16x10", output.name});
+                const Outcome o = capture_as(VICTIM, VICTIM, std::to_string(GROUP), args, dir.path);
+                ASSERT_EQ(o.code, 0) << o.err;
+                EXPECT_NE(contents(file), "old");
+                struct stat st {};
+                ASSERT_EQ(lstat(file.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, VICTIM);
+                EXPECT_EQ(st.st_gid, old.kept != 0 ? old_group : folder.new_group);
+                EXPECT_EQ(st.st_mode & 07777, old.kept != 0 ? old.kept : fresh);
+            }
+}
