@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -78,12 +79,40 @@ std::string last_line(std::string text) {
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
+// Where program may be: itself if it names a path, else in each folder of
+// PATH named from the root (the default path when PATH is unset). An empty,
+// "." or relative entry is skipped: it would run a program planted in
+// whatever folder the capture is started from.
+std::vector<std::string> program_candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    std::string path;
+    if (const char* variable = std::getenv("PATH")) {
+        path = variable;
+    } else {
+        path.resize(confstr(_CS_PATH, nullptr, 0));
+        confstr(_CS_PATH, path.data(), path.size());
+        path.resize(std::strlen(path.c_str()));
+    }
+    std::vector<std::string> candidates;
+    for (std::size_t from = 0; from <= path.size();) {
+        std::size_t to = path.find(':', from);
+        if (to == std::string::npos) to = path.size();
+        std::string dir = path.substr(from, to - from);
+        from = to + 1;
+        if (dir.empty() || dir[0] != '/') continue;
+        if (dir.back() != '/') dir.push_back('/');
+        candidates.push_back(dir + program);
+    }
+    return candidates;
+}
+
 }  // namespace
 
 FfmpegProcess::FfmpegProcess(const std::vector<std::string>& arguments, const std::vector<int>& inherited) {
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> candidates = program_candidates(arguments[0]);
 
     Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     int data[2], report[2], errors[2];
@@ -122,8 +151,17 @@ FfmpegProcess::FfmpegProcess(const std::vector<std::string>& arguments, const st
         std::signal(SIGXFSZ, SIG_DFL);
         // dup2 leaves the copies open across exec; the sources close.
         for (std::size_t i = 0; i < sources.size(); ++i) dup2(sources[i].get(), static_cast<int>(i));
-        execvp(argv[0], argv.data());
-        const int error = errno;
+        // As execvp does: the first that runs; a folder that cannot be
+        // searched or a file that may not be run is said if nothing runs.
+        int error = ENOENT;
+        for (const std::string& candidate : candidates) {
+            execv(candidate.c_str(), argv.data());
+            if (errno == EACCES) error = EACCES;
+            else if (errno != ENOENT && errno != ENOTDIR) {
+                error = errno;
+                break;
+            }
+        }
         (void)!::write(report[1], &error, sizeof error);
         _exit(127);
     }

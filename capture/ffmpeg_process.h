@@ -45,7 +45,8 @@ using DeviceNames = std::vector<std::pair<std::string, std::string>>;
 
 class FfmpegProcess {
 public:
-    // Starts the program arguments[0] in a process group of its own, with
+    // Starts the program arguments[0], looked for only in the folders of PATH
+    // named from the root, in a process group of its own, with
     // standard output on /dev/null and inherited[i] as its descriptor 3 + i.
     // A missing ffmpeg is said in words (CaptureError).
     FfmpegProcess(const std::vector<std::string>& arguments, const std::vector<int>& inherited);

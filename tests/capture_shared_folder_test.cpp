@@ -332,3 +332,42 @@ TEST(CaptureForce, AnotherUsersOldFileLendsTheNewOneNeitherModeNorGroup) {
                 EXPECT_EQ(st.st_mode & 07777, old.kept != 0 ? old.kept : fresh);
             }
 }
+
+TEST(CaptureSharedFolder, AnFfmpegInTheCurrentFolderIsNeverRun) {
+    // An empty, "." or relative entry of PATH names the folder the capture
+    // runs in, where anyone who can write it may have put a program.
+    struct Case {
+        std::string path;
+        bool found;  // the real one, in a folder named from the root
+    } cases[] = {
+        {":/usr/bin:/bin", true},
+        {".:/usr/bin:/bin", true},
+        {"bin:./bin:/usr/bin:/bin", true},
+        {"/usr/bin:/bin:", true},
+        {"::.:bin", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("PATH=" + c.path);
+        TempDir dir, marks;
+        const fs::path mark = marks.path / "planted ffmpeg ran";
+        fs::create_directory(dir.path / "bin");
+        for (const fs::path& planted : {dir.path / "ffmpeg", dir.path / "bin" / "ffmpeg"}) {
+            std::ofstream(planted) << "#!/bin/sh\necho >'" << mark.string() << "'\nexit 1\n";
+            fs::permissions(planted, fs::perms::owner_all);
+        }
+        Launch l;
+        l.args = {"-q", "--frames", "2", "-s", "16x10", "out.mp4"};
+        l.dir = dir.path.string();
+        l.path_variable = c.path;
+        const Outcome o = run(l);
+        EXPECT_FALSE(fs::exists(mark));
+        if (c.found) {
+            EXPECT_EQ(o.code, 0) << o.err;
+            EXPECT_TRUE(fs::exists(dir.path / "out.mp4"));
+        } else {
+            EXPECT_EQ(o.code, 1);
+            EXPECT_EQ(o.err.rfind("papermoons-capture: ffmpeg not found: ", 0), 0u) << o.err;
+            EXPECT_FALSE(fs::exists(dir.path / "out.mp4"));
+        }
+    }
+}
