@@ -354,6 +354,10 @@ const OutputFormat& first_scaled() {
 
 std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
+// 0..99 as "05", 0..999 as "005".
+std::string two_digits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string three_digits(std::int64_t n) { return (n < 100 ? "0" : "") + two_digits(n); }
+
 // "1600x1200, 960x800 for GIF": the usual default size, then each codec's own.
 std::string size_defaults() {
     const OutputFormat& usual = first_scaled();
@@ -584,6 +588,14 @@ void set_size_and_rate(Options& o, const Given& g) {
         throw UsageError(std::string("a ") + f.codec_name + " shows at most " + most +
                          " frames per second (each frame at least " + std::to_string(100 / f.max_rate) +
                          " hundredths of a second): give -r " + most + " or less");
+    }
+    if (f.longest_frame > 0 && 100 * o.rate.den > f.longest_frame * o.rate.num) {
+        // The lowest rate suggested in thousandths, rounded up.
+        const std::int64_t thousandths = (100 * 1000 + f.longest_frame - 1) / f.longest_frame;
+        throw UsageError(std::string("a ") + f.codec_name + " shows each frame at most " +
+                         std::to_string(f.longest_frame / 100) + "." + two_digits(f.longest_frame % 100) +
+                         " seconds: give -r " + std::to_string(thousandths / 1000) + "." +
+                         three_digits(thousandths % 1000) + " or more");
     }
 }
 
