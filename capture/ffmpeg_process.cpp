@@ -41,6 +41,7 @@ const std::string& PipeTail::stop() {
         (void)!::write(wake_.get(), &one, sizeof one);
         thread_.join();
     }
+    if (text_.size() > KEPT) text_.erase(0, text_.size() - KEPT);
     return text_;
 }
 

@@ -13,8 +13,8 @@
 #include "capture/files.h"
 
 // The last bytes a child writes into a pipe, read by a thread of its own so
-// that the child never waits on us, and kept only up to a few kilobytes
-// however much it writes.
+// that the child never waits on us: the last KEPT bytes however much it
+// writes.
 class PipeTail {
 public:
     static constexpr std::size_t KEPT = 8192;
@@ -27,7 +27,7 @@ public:
     // Starts reading read_end, which the child's end of the pipe feeds.
     void start(Fd read_end);
     // Once the child has ended: reads what is still in the pipe, stops, and
-    // returns the bytes kept.
+    // returns the last KEPT bytes.
     const std::string& stop();
 
 private:

@@ -793,6 +793,10 @@ TEST(CaptureErrors, WhatFfmpegSaysAndHowItEnds) {
         {"endless messages",
          "yes 'ffmpeg says this once more' | head -c 268435456 >&2\necho >&2\necho 'the last words' >&2\nexit 1\n",
          "papermoons-capture: ffmpeg failed with exit status 1: the last words\n"},
+        // One line longer than the 8 KiB kept: its last 8 KiB, newline included.
+        {"one long line", "printf '%7000s' '' | tr ' ' a >&2\nprintf '%8000s\\n' '' | tr ' ' b >&2\nexit 1\n",
+         "papermoons-capture: ffmpeg failed with exit status 1: " + std::string(191, 'a') + std::string(8000, 'b') +
+             "\n"},
     };
     // One ffmpeg, and FFV1 in parts, where each encoder is such an ffmpeg.
     for (const char* encoders : {"1", "2"}) {
