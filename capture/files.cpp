@@ -463,7 +463,12 @@ void FrameSeries::commit() {
                 error = renameat(hidden, name.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
             if (error != 0) {
                 undo();
-                if (error == EEXIST) throw UsageError(exists_message(pattern_.name(n)));
+                if (error == EEXIST && !force_) throw UsageError(exists_message(pattern_.name(n)));
+                // With --force the old frames were there before; this one is
+                // someone else's, made while the frames were moved.
+                if (error == EEXIST)
+                    throw CaptureError("cannot create '" + pattern_.name(n) +
+                                       "': another file appeared under its name while the frames were put in place");
                 cannot_create(pattern_.name(n), error);
             }
         }
