@@ -343,22 +343,68 @@ FrameSeries::FrameSeries(const FramePattern& pattern, std::int64_t last, bool fo
     dir_ = directory_of(pattern.prefix);
     prefix_ = base_of(pattern.prefix);
     dir_fd_ = Fd(open_directory(dir_));
+    if (dir_fd_.get() < 0 && errno == ENOENT) make_folder();
     if (dir_fd_.get() < 0) throw CaptureError("cannot create a file in '" + dir_ + "': " + error_text(errno));
-    check_name_length(pattern.name(std::max<std::int64_t>(last, 1)), name_max(dir_fd_.get(), dir_));
-    refuse(existing());
+    try {
+        check_name_length(pattern.name(std::max<std::int64_t>(last, 1)), name_max(dir_fd_.get(), dir_));
+        refuse(existing());
+        hidden_fd_ =
+            make_hidden_folder(dir_fd_.get(), dir_, ".papermoons-frames.", hidden_, pattern.name(1), pattern.prefix);
+    } catch (...) {
+        remove_made_folder();
+        throw;
+    }
+}
 
-    hidden_fd_ =
-        make_hidden_folder(dir_fd_.get(), dir_, ".papermoons-frames.", hidden_, pattern.name(1), pattern.prefix);
+void FrameSeries::make_folder() {
+    const std::string name = base_of(dir_);
+    if (name.empty() || name == "." || name == "..") return;
+    const std::string parent = directory_of(dir_);
+    parent_fd_ = Fd(open_directory(parent));
+    if (parent_fd_.get() < 0) return;
+    if (mkdirat(parent_fd_.get(), name.c_str(), 0777) != 0) {
+        // Made by someone else meanwhile: a folder like any other.
+        if (errno == EEXIST) dir_fd_ = Fd(open_directory(dir_));
+        return;
+    }
+    made_ = name;
+    // Ours, as the hidden folders are: not a link or folder someone put in
+    // its place where others may write the parent.
+    dir_fd_ = Fd(openat(parent_fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat above, made;
+    const bool shared = fstat(parent_fd_.get(), &above) == 0 && (above.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if ((dir_fd_.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) ||
+        (dir_fd_.get() >= 0 && shared && (fstat(dir_fd_.get(), &made) != 0 || made.st_uid != geteuid()))) {
+        made_.clear();
+        throw CaptureError("cannot create '" + pattern_.name(1) + "': its folder '" + dir_ +
+                           "' was replaced by someone else while capturing");
+    }
+    if (dir_fd_.get() < 0) {
+        const int error = errno;
+        unlinkat(parent_fd_.get(), name.c_str(), AT_REMOVEDIR);
+        made_.clear();
+        errno = error;
+    }
 }
 
 FrameSeries::~FrameSeries() {
-    if (committed_ || hidden_fd_.get() < 0) return;
-    for (std::int64_t n = 1; n <= written_; ++n) unlinkat(hidden_fd_.get(), file_name(n).c_str(), 0);
-    unlinkat(hidden_fd_.get(), "old", AT_REMOVEDIR);  // empty unless putting old frames back failed
-    // The folder's name goes only while it names our folder.
-    const bool ours = hidden_still_named();
-    hidden_fd_.reset();
-    if (ours) unlinkat(dir_fd_.get(), hidden_.c_str(), AT_REMOVEDIR);
+    if (committed_) return;
+    if (hidden_fd_.get() >= 0) {
+        for (std::int64_t n = 1; n <= written_; ++n) unlinkat(hidden_fd_.get(), file_name(n).c_str(), 0);
+        unlinkat(hidden_fd_.get(), "old", AT_REMOVEDIR);  // empty unless putting old frames back failed
+        // The folder's name goes only while it names our folder.
+        const bool ours = hidden_still_named();
+        hidden_fd_.reset();
+        if (ours) unlinkat(dir_fd_.get(), hidden_.c_str(), AT_REMOVEDIR);
+    }
+    remove_made_folder();
+}
+
+void FrameSeries::remove_made_folder() {
+    // Only while its name names it; only if nothing else was put in it.
+    if (!made_.empty() && names_file(parent_fd_.get(), made_, dir_fd_.get()))
+        unlinkat(parent_fd_.get(), made_.c_str(), AT_REMOVEDIR);
+    made_.clear();
 }
 
 bool FrameSeries::hidden_still_named() const { return names_file(dir_fd_.get(), hidden_, hidden_fd_.get()); }

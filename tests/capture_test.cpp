@@ -636,6 +636,44 @@ TEST(CapturePng, ASeriesMakesAnExactVideoAtTheRateItsSummaryNames) {
     EXPECT_TRUE(d.out_text == frames);
 }
 
+TEST(CapturePng, ASeriesMakesTheLastFolderOfItsPatternAndTakesItAwayOnFailure) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct Case {
+        std::string pattern;
+        rlim_t file_limit;
+        int code;
+        std::string err;  // its start
+        std::vector<std::string> left;
+    } cases[] = {
+        {"frames/%05d.png", RLIM_INFINITY, 0, "",
+         {"frames", "frames/00001.png", "frames/00002.png", "frames/00003.png"}},
+        // Only the last folder is made.
+        {"a/frames/%05d.png", RLIM_INFINITY, 1, "papermoons-capture: cannot create a file in 'a/frames': No such file",
+         {}},
+        // A series that fails takes its folder with it.
+        {"frames/%05d.png", 1, 1, "papermoons-capture: cannot write 'frames/00001.png': File too large", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + (c.code == 0 ? "" : " failing"));
+        TempDir dir;
+        Launch l;
+        l.args = {"-q", "--frames", "3", "-s", "64x40", c.pattern};
+        l.dir = dir.path.string();
+        l.file_limit = c.file_limit;
+        const Outcome o = run(l);
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
+        EXPECT_EQ(dir.entries(), c.left);
+        if (c.code == 0) {
+            struct stat st {};
+            ASSERT_EQ(stat((dir.path / "frames").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
+            EXPECT_TRUE(read_png(dir.path / "frames/00003.png"));
+        }
+    }
+}
+
 TEST(CaptureProgress, FitsTheTerminalWidth) {
     for (unsigned short columns : {80, 40}) {
         SCOPED_TRACE(columns);
