@@ -292,7 +292,8 @@ TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
         {{"a.mkv", "b.mkv"}, 2, "more than one OUTPUT"},
         {{}, 2, "no OUTPUT"},
         {{"missing/out.mkv"}, 1, "cannot create a file in 'missing'"},
-        {{"missing/%03d.png"}, 1, "cannot create a file in 'missing'"},
+        // A series makes its own folder, not the one above it.
+        {{"missing/frames/%03d.png"}, 1, "cannot create a file in 'missing/frames'"},
         {{"out.mp4"}, 1, "Debian package ffmpeg", "/nonexistent"},
     };
     for (const Case& c : cases) {
