@@ -73,11 +73,24 @@ namespace {
     throw CaptureError(std::string("cannot start ffmpeg: ") + std::strerror(error));
 }
 
-// The last line of text that is not empty.
-std::string last_line(std::string text) {
+// The last line of text that is not empty; but where a line says that a
+// write found no room (a full disk, a file size limit, a quota), the last
+// such line: what ffmpeg says after it (its muxer's trailer failing with
+// "Invalid argument") follows from it.
+std::string last_line_of(std::string text) {
+    auto line_at = [&](std::size_t at) {
+        const std::size_t start = text.find_last_of("\r\n", at);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        return text.substr(from, text.find_first_of("\r\n", from) - from);
+    };
+    std::size_t room = std::string::npos;
+    for (const int error : {ENOSPC, EFBIG, EDQUOT}) {
+        const std::size_t at = text.rfind(std::strerror(error));
+        if (at != std::string::npos && (room == std::string::npos || at > room)) room = at;
+    }
+    if (room != std::string::npos) return line_at(room);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    const std::size_t start = text.find_last_of("\r\n");
-    return start == std::string::npos ? text : text.substr(start + 1);
+    return line_at(text.size());
 }
 
 // Where program may be: itself if it names a path, else in each folder of
@@ -223,11 +236,16 @@ void FfmpegProcess::fail(std::optional<int> status, const DeviceNames& names) {
         WIFSIGNALED(s) ? "was killed by signal " + std::to_string(WTERMSIG(s)) + " (" + strsignal(WTERMSIG(s)) + ")"
         : WEXITSTATUS(s) == 0 ? "ended with exit status 0 before taking all the frames"
                               : "failed with exit status " + std::to_string(WEXITSTATUS(s));
+    const std::string line = last_line(names);
+    throw CaptureError("ffmpeg " + how + (line.empty() ? "" : ": " + line));
+}
+
+std::string FfmpegProcess::last_line(const DeviceNames& names) {
     // ffmpeg knows its files by descriptor; the user knows them by name.
-    std::string line = last_line(errors_.stop());
+    std::string line = last_line_of(errors_.stop());
     for (const auto& [device, name] : names)
         for (const std::string& form : {"file:" + device, device})
             for (std::size_t at = line.find(form); at != std::string::npos; at = line.find(form, at + name.size()))
                 line.replace(at, form.size(), name);
-    throw CaptureError("ffmpeg " + how + (line.empty() ? "" : ": " + line));
+    return line;
 }

@@ -73,6 +73,9 @@ public:
     // line of errors with the descriptors' names replaced. status: the wait
     // status, if it has been reaped.
     [[noreturn]] void fail(std::optional<int> status, const DeviceNames& names);
+    // Once it has ended: the last line it wrote on stderr, the descriptors'
+    // names replaced; "" if it wrote none.
+    std::string last_line(const DeviceNames& names);
 
 private:
     pid_t pid_ = -1;

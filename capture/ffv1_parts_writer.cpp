@@ -41,6 +41,8 @@
 #include "capture/errors.h"
 #include "capture/ffmpeg_process.h"
 #include "capture/files.h"
+#include "capture/messages.h"
+#include "capture/packets.h"
 #include "capture/stops.h"
 #include "capture/writers.h"
 #include "video/video.h"
@@ -157,7 +159,12 @@ public:
         thread_.join();
         const int status = ffmpeg_.wait();
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ffmpeg_.fail(status, names_);
+        said_ = ffmpeg_.last_line(names_);
     }
+
+    // Once finished: the last line its ffmpeg wrote on stderr, even though
+    // it ended well (it does so when a full disk cuts its last part short).
+    const std::string& said() const { return said_; }
 
 private:
     struct Entry {
@@ -244,6 +251,7 @@ private:
 
     FfmpegProcess ffmpeg_;
     const DeviceNames& names_;
+    std::string said_;
     std::unique_ptr<PreparedFrame> frame_;  // what ffmpeg takes, made by the thread
     std::thread thread_;
 
@@ -310,18 +318,25 @@ public:
 
     void finish() override {
         for (auto& e : encoders_) e->finish();
-        // The parts, in order; each is checked to be there, as ffmpeg
-        // leaves out a part it could not make.
+        // The parts, in order. ffmpeg may end well and still leave out a
+        // part, or cut one short where the disk filled up as it wrote the
+        // part's last bytes: each must hold every frame it was given.
         std::string list = "ffconcat version 1.0\n";
         const std::int64_t parts = static_cast<std::int64_t>(owners_.size());
         for (std::int64_t n = 0; n < parts; ++n) {
             const Owner& owner = owners_[static_cast<std::size_t>(n)];
             const std::string name = std::to_string(owner.encoder) + "-" + std::to_string(owner.part) + extension();
-            struct stat st;
-            if (fstatat(parts_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-                st.st_size == 0)
-                throw CaptureError("ffmpeg did not write part " + std::to_string(n + 1) + " of " +
-                                   std::to_string(parts) + " of '" + options_.output + "'");
+            const std::int64_t held = packets_in(name);
+            const std::int64_t given = std::min(part_frames_, written_ - n * part_frames_);
+            if (held != given) {
+                const std::string part =
+                    "part " + std::to_string(n + 1) + " of " + std::to_string(parts) + " of '" + options_.output + "'";
+                const std::string& said = encoders_[owner.encoder]->said();
+                throw CaptureError((held <= 0 ? "ffmpeg did not write " + part
+                                              : part + " holds " + std::to_string(held) + " of its " +
+                                                    frames_text(given)) +
+                                   (said.empty() ? "" : ": " + said));
+            }
             list += "file 'file:" + PARTS_DEVICE + "/" + name + "'\n";
             if (n + 1 < parts) list += "duration " + part_duration(options_.rate, part_frames_) + "\n";
         }
@@ -333,6 +348,12 @@ public:
         const int status = join.wait();
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) join.fail(status, names_);
         check_interrupted();
+        // The same of the joined file.
+        if (const std::int64_t held = count_video_packets(file_.fd(), options_.format->muxer); held != written_) {
+            const std::string said = join.last_line(names_);
+            throw CaptureError("'" + options_.output + "' holds " + std::to_string(std::max<std::int64_t>(held, 0)) +
+                               " of its " + frames_text(written_) + (said.empty() ? "" : ": " + said));
+        }
         // The parts were read through the folder's descriptor wherever it
         // was moved, but a folder someone else swapped is said, as for
         // every hidden file and folder of the capture.
@@ -342,6 +363,15 @@ public:
     }
 
 private:
+    // The packets of the part called name; -1 if it is not a regular file
+    // that ffmpeg began.
+    std::int64_t packets_in(const std::string& name) const {
+        const Fd part(openat(parts_.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (part.get() < 0 || fstat(part.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        return count_video_packets(part.get(), options_.format->muxer);
+    }
+
     std::string extension() const {
         const std::size_t dot = options_.output.rfind('.');
         return dot == std::string::npos ? "" : options_.output.substr(dot);

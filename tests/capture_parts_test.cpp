@@ -1,12 +1,19 @@
 // FFV1 encoded in parts side by side and joined: the same packets, keyframes
 // and timestamps as one encoder's, and every frame the show's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "capture/encoding.h"
+#include "capture/packets.h"
 #include "tests/capture_support.h"
 
 namespace {
@@ -115,6 +122,117 @@ TEST(CaptureFfv1Parts, PartLengthsAreWholeKeyframeIntervalsOfWholeMilliseconds) 
         if (c.seconds != nullptr) {
             EXPECT_EQ(part_duration(c.rate, c.frames), c.seconds);
         }
+    }
+}
+
+// The packets a file holds, written to dir as name.
+std::int64_t packets_of(const TempDir& dir, const std::string& bytes, const std::string& muxer) {
+    const fs::path file = dir.path / "file";
+    std::ofstream(file, std::ios::binary) << bytes;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::int64_t n = count_video_packets(fd, muxer);
+    close(fd);
+    return n;
+}
+
+TEST(PacketCount, WholePacketsOfMatroskaAndAviWhereverTheFileBreaksOff) {
+    TempDir dir;
+    using namespace std::string_literals;
+    // Matroska: the EBML header; a segment of unknown size (as a muxer that
+    // never wrote its trailer leaves it); a cluster of known size with a
+    // timecode, two simple blocks and a block group; a cluster of unknown
+    // size with two simple blocks, ended by the cues.
+    const std::string mkv = "\x1A\x45\xDF\xA3\x80"s                    // EBML header, empty
+                            "\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s  // segment, size unknown
+                            "\x1F\x43\xB6\x75\x93"s                    // cluster of 19 bytes:
+                            "\xE7\x81\x00"s                            //   timecode
+                            "\xA3\x83\x81\x00\x00"s                    //   simple block
+                            "\xA3\x84\x81\x00\x01\x00"s                //   simple block
+                            "\xA0\x83\xA1\x81\x00"s                    //   block group
+                            "\x1F\x43\xB6\x75\xFF"s                    // cluster, size unknown:
+                            "\xA3\x83\x81\x00\x02"s                    //   simple block
+                            "\xA3\x86\x81\x00\x03\x00\x00\x00"s        //   simple block
+                            "\x1C\x53\xBB\x6B\x82\x00\x00"s;           // cues
+    EXPECT_EQ(packets_of(dir, mkv, "matroska"), 5);
+    // Cut inside the last block, then inside the first cluster's last.
+    EXPECT_EQ(packets_of(dir, mkv.substr(0, mkv.size() - 9), "matroska"), 4);
+    EXPECT_EQ(packets_of(dir, mkv.substr(0, 5 + 12 + 5 + 3 + 5 + 6 + 3), "matroska"), 2);
+    EXPECT_EQ(packets_of(dir, "RIFF"s, "matroska"), -1);
+
+    // AVI: a header list whose padding holds "00dc", a movi list with two
+    // video chunks (one of odd length, padded), a sound chunk and an index
+    // chunk, the old index; then an extension list whose sizes were never
+    // written, with two video chunks, the second cut short.
+    auto le = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    const std::string hdrl = "LIST"s + le(16) + "hdrl" + "JUNK" + le(4) + "00dc";
+    const std::string movi = "LIST"s + le(4 + 12 + 8 + 12 + 12) + "movi" + "00dc" + le(3) + "abc\0"s +
+                             "01wb" + le(0) + "ix00" + le(4) + "0000" + "00db" + le(4) + "abcd";
+    const std::string idx1 = "idx1"s + le(4) + "0000";
+    const std::string avi = "RIFF"s + le(4 + static_cast<std::uint32_t>(hdrl.size() + movi.size() + idx1.size())) +
+                            "AVI " + hdrl + movi + idx1;
+    const std::string avix = "RIFF"s + le(0xFFFFFFFF) + "AVIX" + "LIST" + le(0xFFFFFFFF) + "movi" + "00dc" + le(2) +
+                             "ab" + "00dc" + le(8) + "abcd";
+    EXPECT_EQ(packets_of(dir, avi, "avi"), 2);
+    EXPECT_EQ(packets_of(dir, avi + avix, "avi"), 3);
+    EXPECT_EQ(packets_of(dir, avi.substr(0, avi.size() - idx1.size() - 2), "avi"), 1);
+    EXPECT_EQ(packets_of(dir, mkv, "avi"), -1);
+}
+
+// A small file system of its own, mounted on a fresh folder while it lives.
+struct SmallDisk {
+    TempDir dir;
+    bool mounted = false;
+    explicit SmallDisk(const std::string& size) {
+        mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) umount2(dir.path.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(CaptureFfv1Parts, AFullDiskWhilePartsAreWrittenIsSaidAndNeverEndsAsDone) {
+    // The parts of 2 s from 20 s at 1600x1200 take about 6.6 MB. With less
+    // room some part meets the full disk as ffmpeg writes its last bytes,
+    // which it reports and then ends with status 0. Whether the room comes
+    // back before the join (the filler goes when the joining ffmpeg starts)
+    // or not, the run must fail and say why.
+    struct Case {
+        int room_kib;
+        bool room_comes_back;
+    } cases[] = {{1024, true}, {3072, true}, {6144, true}, {3072, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.room_kib) + " KiB of room" + (c.room_comes_back ? ", back for the join" : ""));
+        SmallDisk disk("24m");
+        if (!disk.mounted) GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+        const fs::path filler = disk.dir.path / "filler";
+        {
+            std::ofstream out(filler, std::ios::binary);
+            const std::string mib(1 << 20, 'x');
+            for (int kib = 24 * 1024 - c.room_kib; kib > 0; kib -= 1024) out.write(mib.data(), std::min(kib, 1024) << 10);
+        }
+        TempDir bin;
+        std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\n"
+                                           << (c.room_comes_back ? "case \"$*\" in *concat*) rm -f '" + filler.string() +
+                                                                       "';; esac\n"
+                                                                 : "")
+                                           << "exec /usr/bin/ffmpeg \"$@\"\n";
+        fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
+        Launch l;
+        l.args = {"-q", "--encoders", "4", "-ss", "20", "-t", "2", "out.mkv"};
+        l.dir = disk.dir.path.string();
+        l.path_variable = bin.path.string() + ":/usr/bin:/bin";
+        l.kill_after = 120;
+        const Outcome o = run(l);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(line_count(o.err), 1u) << o.err;
+        EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+        // No output and nothing hidden is left; the filler, if it is still there.
+        std::vector<std::string> left = disk.dir.entries();
+        std::erase(left, "filler");
+        EXPECT_EQ(left, std::vector<std::string>{});
     }
 }
 
