@@ -43,6 +43,7 @@
 #include "capture/files.h"
 #include "capture/messages.h"
 #include "capture/packets.h"
+#include "capture/run.h"
 #include "capture/stops.h"
 #include "capture/writers.h"
 #include "video/video.h"
@@ -87,6 +88,19 @@ std::uint64_t available_memory() {
         meminfo.ignore(256, '\n');
     }
     return 0;
+}
+
+// What one encoder of the output's size takes.
+std::uint64_t encoder_bytes(const Options& o) {
+    return ENCODER_BYTES +
+           ENCODER_BYTES_PER_PIXEL * static_cast<std::uint64_t>(o.width) * static_cast<std::uint64_t>(o.height);
+}
+
+// How many encoders of each bytes half the memory available now holds; 2
+// where the system does not say.
+std::int64_t encoders_memory_holds(std::uint64_t each) {
+    const std::uint64_t memory = available_memory();
+    return memory == 0 ? 2 : static_cast<std::int64_t>(std::min<std::uint64_t>(memory / 2 / each, 1 << 20));
 }
 
 // One encoder: its ffmpeg, the queue of its frames and the thread that feeds them.
@@ -279,10 +293,15 @@ public:
         const std::int64_t parts = (frames + part_frames - 1) / part_frames;
         std::vector<std::int64_t> splits;
         for (std::int64_t j = 1; j <= parts; ++j) splits.push_back(j * part_frames);
-        for (int k = 0; k < encoders; ++k)
+        // The memory is looked at again before each encoder starts, as it
+        // may have gone to others meanwhile (another capture, say).
+        const std::uint64_t each = encoder_bytes(o);
+        for (int k = 0; k < encoders; ++k) {
+            if (k > 0 && encoders_memory_holds(each) <= k) break;
             encoders_.push_back(std::make_unique<Encoder>(
                 ffv1_part_arguments(o, threads, splits, PARTS_DEVICE + "/" + std::to_string(k) + "-%d" + extension()),
                 parts_.fd(), names_, static_cast<std::size_t>(2 * part_frames), encoder_frame(o)));
+        }
         given_.assign(encoders_.size(), 0);
         // Started with the stop signals blocked, which they keep: a stop
         // always reaches the thread that writes and waits.
@@ -295,6 +314,9 @@ public:
     }
 
     std::unique_ptr<PreparedFrame> new_frame() override { return std::make_unique<ShowFrame>(); }
+
+    // The encoders started.
+    int encoders() const { return static_cast<int>(encoders_.size()); }
 
     void write(const PreparedFrame& frame, std::int64_t count) override {
         const auto& show = static_cast<const ShowFrame&>(frame);
@@ -399,17 +421,23 @@ std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& o, std::int64_t fr
     const std::int64_t unit = ffv1_part_frames(o.rate);
     if (unit == 0 || frames < 2 * unit || o.encoders == 1) return nullptr;
     const int cores = available_cores();
-    int encoders = o.encoders;
-    if (encoders == 0) {
-        // One for each core, as long as half the free memory holds them.
-        const std::uint64_t each =
-            ENCODER_BYTES + ENCODER_BYTES_PER_PIXEL * static_cast<std::uint64_t>(o.width) * static_cast<std::uint64_t>(o.height);
-        const std::uint64_t memory = available_memory();
-        const std::uint64_t fit = memory == 0 ? 2 : memory / 2 / each;
-        encoders = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(cores), fit));
+    // One for each core by default, never more than there are parts, and
+    // whatever was asked, no more than half the free memory holds.
+    const auto planned = static_cast<int>(
+        std::min<std::int64_t>(o.encoders == 0 ? cores : o.encoders, (frames + unit - 1) / unit));
+    const std::uint64_t each = encoder_bytes(o);
+    // Says so when memory holds fewer encoders than were asked for.
+    auto tell = [&](int used) {
+        if (o.encoders > used && used < planned && !o.quiet)
+            say("using " + std::to_string(used) + " FFV1 encoder" + (used == 1 ? "" : "s") + ", not the " +
+                std::to_string(o.encoders) + " asked for: half the available memory holds no more (about " +
+                std::to_string((each + (1 << 20) - 1) >> 20) + " MiB each)");
+    };
+    const int encoders = static_cast<int>(std::min<std::int64_t>(planned, encoders_memory_holds(each)));
+    if (encoders < 2) {
+        tell(1);
+        return nullptr;
     }
-    encoders = static_cast<int>(std::min<std::int64_t>(encoders, (frames + unit - 1) / unit));
-    if (encoders < 2) return nullptr;
     // Each part costs the join the decoding of a frame (ffmpeg looks at
     // each file it joins), and the last parts keep some encoders waiting
     // for the others: about the square root of twice the frames in parts
@@ -419,5 +447,7 @@ std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& o, std::int64_t fr
     const std::int64_t part_frames = ((frames + wanted - 1) / wanted + unit - 1) / unit * unit;
     // Where memory allows fewer encoders than cores, each takes more threads.
     const int threads = std::max(1, (cores + encoders - 1) / encoders);
-    return std::make_unique<Ffv1PartsWriter>(o, frames, part_frames, encoders, threads);
+    auto writer = std::make_unique<Ffv1PartsWriter>(o, frames, part_frames, encoders, threads);
+    tell(writer->encoders());
+    return writer;
 }

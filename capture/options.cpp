@@ -475,13 +475,18 @@ const std::vector<OptionEntry>& option_table() {
              g.encoders = true;
          },
          "FFV1: encode N parts of the video side by side and join\n"
-         "them (default: one encoder a core, as memory allows)"},
+         "them (default: one encoder a core); whatever N, no more\n"
+         "than half the available memory holds, at 64 MiB + 170\n"
+         "bytes a pixel each (about 390 MB at 1600x1200)"},
         {"-y", "--force", nullptr, false, [](Options& o, Given&, const Value&) { o.force = true; },
-         "replace an existing output (its mode is kept); a\n"
-         "symbolic link is replaced by the new file and what it\n"
-         "points to is left alone; a PNG series replaces all of\n"
-         "an earlier one, once complete. Without it, a PNG series\n"
-         "is refused if any name its pattern can make exists"},
+         "replace an existing output: its mode is kept (never\n"
+         "the set-user-ID, set-group-ID and sticky bits) where it\n"
+         "was yours or may be given its owner, else the new file\n"
+         "gets a new file's mode and group; a symbolic link is\n"
+         "replaced by the new file and what it points to is left\n"
+         "alone; a PNG series replaces all of an earlier one,\n"
+         "once complete. Without it, a PNG series is refused if\n"
+         "any name its pattern can make exists"},
         {"-q", "--quiet", nullptr, false, [](Options& o, Given&, const Value&) { o.quiet = true; },
          "no progress bar and no summary line"},
         {"-h", "--help", nullptr, false, [](Options& o, Given&, const Value&) { o.help = true; }, "this text"},

@@ -2,6 +2,7 @@
 // and timestamps as one encoder's, and every frame the show's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -233,6 +234,67 @@ TEST(CaptureFfv1Parts, AFullDiskWhilePartsAreWrittenIsSaidAndNeverEndsAsDone) {
         std::vector<std::string> left = disk.dir.entries();
         std::erase(left, "filler");
         EXPECT_EQ(left, std::vector<std::string>{});
+    }
+}
+
+TEST(CaptureFfv1Parts, EncodersAreBoundByMemoryWhateverIsAsked) {
+    // The capture sees a /proc/meminfo of ours, bound over the real one in
+    // a mount namespace of its own. At 320x200 an encoder is reckoned at
+    // 64 MiB + 170 bytes a pixel, and the encoders may take half of what is
+    // available: 7 encoders' worth holds 3.
+    const std::uint64_t each = (64u << 20) + 170u * 320 * 200;
+    cpu_set_t set;
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    struct Case {
+        std::string asked;  // "": the default, one a core
+        std::uint64_t available;
+        int started;  // ffmpeg processes that encode parts; 0: one ffmpeg for the whole
+        std::string err;
+    } cases[] = {
+        {"8", 7 * each, 3,
+         "papermoons-capture: using 3 FFV1 encoders, not the 8 asked for: half the available memory holds no more "
+         "(about 75 MiB each)\n"},
+        {"256", 7 * each, 3,
+         "papermoons-capture: using 3 FFV1 encoders, not the 256 asked for: half the available memory holds no more "
+         "(about 75 MiB each)\n"},
+        {"2", 7 * each, 2, ""},
+        {"", 7 * each, std::min(3, cores), ""},
+        {"8", 3 * each, 0,
+         "papermoons-capture: using 1 FFV1 encoder, not the 8 asked for: half the available memory holds no more "
+         "(about 75 MiB each)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("--encoders " + (c.asked.empty() ? "(default)" : c.asked) + " in " +
+                     std::to_string(c.available >> 20) + " MiB");
+        TempDir dir, bin;
+        const fs::path meminfo = bin.path / "meminfo", log = bin.path / "started";
+        std::ofstream(meminfo) << "MemTotal:       " << 2 * c.available / 1024 << " kB\n"
+                               << "MemFree:        " << c.available / 1024 << " kB\n"
+                               << "MemAvailable:   " << c.available / 1024 << " kB\n";
+        std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\necho \"$*\" >>'" << log.string()
+                                           << "'\nexec /usr/bin/ffmpeg \"$@\"\n";
+        fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
+        Launch l;
+        l.program = "unshare";
+        l.args = {"--mount", "--propagation", "private", "sh", "-c",
+                  "mount --bind \"$1\" /proc/meminfo && shift && exec \"$@\"", "sh", meminfo.string(), PM_CAPTURE_BINARY,
+                  "--no-aspect", "--scale", "1", "-t", "2", "out.mkv"};
+        if (!c.asked.empty()) l.args.insert(l.args.end() - 1, {"--encoders", c.asked});
+        l.dir = dir.path.string();
+        l.path_variable = bin.path.string() + ":/usr/bin:/bin";
+        l.kill_after = 120;
+        const Outcome o = run(l);
+        if (geteuid() != 0 || o.err.find("unshare: ") == 0 || o.err.find("mount: ") == 0)
+            GTEST_SKIP() << "cannot give the capture a memory count of its own: " << o.err;
+        ASSERT_EQ(o.code, 0) << o.err;
+        // Only the summary follows what is said first.
+        EXPECT_EQ(o.err.substr(0, o.err.find("papermoons-capture: 140 frames")), c.err);
+        std::ifstream in(log);
+        int encoders = 0, others = 0;
+        for (std::string line; std::getline(in, line);) (line.find(" -f segment ") != std::string::npos ? encoders : others)++;
+        EXPECT_EQ(encoders, c.started);
+        EXPECT_EQ(others, 1);  // the join, or the one ffmpeg
+        EXPECT_EQ(packets(dir.path / "out.mkv").size(), 140u);
     }
 }
 
