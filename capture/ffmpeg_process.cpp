@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "capture/errors.h"
@@ -214,6 +215,16 @@ int FfmpegProcess::wait() {
     }
     pid_ = -1;
     return status;
+}
+
+int FfmpegProcess::wait(const std::function<void()>& tick) {
+    while (!ended()) {
+        const timespec moment{0, 10'000'000};
+        nanosleep(&moment, nullptr);
+        check_interrupted();
+        tick();
+    }
+    return wait();
 }
 
 void FfmpegProcess::kill() {

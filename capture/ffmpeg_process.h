@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,6 +64,8 @@ public:
     // Waits for the exit, a stop signal interrupting the wait, and returns
     // the wait status.
     int wait();
+    // The same, calling tick every 10 ms meanwhile.
+    int wait(const std::function<void()>& tick);
     // Kills and reaps it, if it runs.
     void kill();
     // Only sends it SIGKILL, so that another thread's write into its pipe

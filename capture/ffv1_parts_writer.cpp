@@ -30,6 +30,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -162,16 +163,18 @@ public:
     }
 
     // Tells the thread that no frame follows, waits until it has written
-    // them all and closed ffmpeg's input, and then for ffmpeg's clean exit.
-    void finish() {
+    // them all and closed ffmpeg's input, and then for ffmpeg's clean exit,
+    // calling tick every 10 ms meanwhile.
+    void finish(const std::function<void()>& tick) {
         std::unique_lock<std::mutex> lock(mutex_);
         done_ = true;
         wakes_.notify_all();
-        wait_for_the_thread(lock, [&] { return fed_; });
+        wait_for_the_thread(lock, [&] { return fed_; }, tick);
         lock.unlock();
         if (failed_) report();
         thread_.join();
-        const int status = ffmpeg_.wait();
+        const int status = ffmpeg_.wait(tick);
+        finished_ = true;
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ffmpeg_.fail(status, names_);
         said_ = ffmpeg_.last_line(names_);
     }
@@ -179,6 +182,9 @@ public:
     // Once finished: the last line its ffmpeg wrote on stderr, even though
     // it ended well (it does so when a full disk cuts its last part short).
     const std::string& said() const { return said_; }
+
+    // Whether its ffmpeg is still at work.
+    bool busy() const { return !finished_ && !ffmpeg_.ended(); }
 
 private:
     struct Entry {
@@ -190,11 +196,13 @@ private:
     // thread's failure, looking every 10 ms for a stop signal, which only
     // the writer's thread takes.
     template <typename Ready>
-    void wait_for_the_thread(std::unique_lock<std::mutex>& lock, Ready ready) {
+    void wait_for_the_thread(std::unique_lock<std::mutex>& lock, Ready ready,
+                             const std::function<void()>& tick = nullptr) {
         while (!ready() && !failed_) {
             wakes_.wait_for(lock, std::chrono::milliseconds(10));
             lock.unlock();
             check_interrupted();
+            if (tick) tick();
             lock.lock();
         }
     }
@@ -266,6 +274,7 @@ private:
     FfmpegProcess ffmpeg_;
     const DeviceNames& names_;
     std::string said_;
+    bool finished_ = false;  // its ffmpeg ended well and was reaped
     std::unique_ptr<PreparedFrame> frame_;  // what ffmpeg takes, made by the thread
     std::thread thread_;
 
@@ -339,16 +348,23 @@ public:
     }
 
     void finish() override {
-        for (auto& e : encoders_) e->finish();
+        // The progress line says what is left: the encoders still at work,
+        // then how much of the parts the join has copied.
+        auto encoding = [&] {
+            const auto busy = std::count_if(encoders_.begin(), encoders_.end(), [](auto& e) { return e->busy(); });
+            finishing("joining parts (" + std::to_string(busy) + (busy == 1 ? " encoder" : " encoders") + " busy)");
+        };
+        for (auto& e : encoders_) e->finish(encoding);
         // The parts, in order. ffmpeg may end well and still leave out a
         // part, or cut one short where the disk filled up as it wrote the
         // part's last bytes: each must hold every frame it was given.
         std::string list = "ffconcat version 1.0\n";
         const std::int64_t parts = static_cast<std::int64_t>(owners_.size());
+        std::uint64_t parts_bytes = 0;
         for (std::int64_t n = 0; n < parts; ++n) {
             const Owner& owner = owners_[static_cast<std::size_t>(n)];
             const std::string name = std::to_string(owner.encoder) + "-" + std::to_string(owner.part) + extension();
-            const std::int64_t held = packets_in(name);
+            const std::int64_t held = packets_in(name, parts_bytes);
             const std::int64_t given = std::min(part_frames_, written_ - n * part_frames_);
             if (held != given) {
                 const std::string part =
@@ -367,7 +383,13 @@ public:
         if (error == EPIPE) join.fail(std::nullopt, names_);
         if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
         join.close_input();
-        const int status = join.wait();
+        const int status = join.wait([&] {
+            struct stat st;
+            const double copied = fstat(file_.fd(), &st) == 0 && parts_bytes > 0
+                                      ? static_cast<double>(st.st_size) / static_cast<double>(parts_bytes)
+                                      : 0;
+            finishing("joining parts " + std::to_string(static_cast<int>(std::min(copied, 1.0) * 100)) + "%");
+        });
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) join.fail(status, names_);
         check_interrupted();
         // The same of the joined file.
@@ -385,12 +407,13 @@ public:
     }
 
 private:
-    // The packets of the part called name; -1 if it is not a regular file
-    // that ffmpeg began.
-    std::int64_t packets_in(const std::string& name) const {
+    // The packets of the part called name, its size added to bytes; -1 if
+    // it is not a regular file that ffmpeg began.
+    std::int64_t packets_in(const std::string& name, std::uint64_t& bytes) const {
         const Fd part(openat(parts_.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st;
         if (part.get() < 0 || fstat(part.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        bytes += static_cast<std::uint64_t>(st.st_size);
         return count_video_packets(part.get(), options_.format->muxer);
     }
 

@@ -298,4 +298,32 @@ TEST(CaptureFfv1Parts, EncodersAreBoundByMemoryWhateverIsAsked) {
     }
 }
 
+TEST(CaptureFfv1Parts, TheProgressLineSaysThePartsAreJoinedAndKeepsMoving) {
+    // The joining ffmpeg takes a second before it starts: the line goes on
+    // being drawn meanwhile, saying so.
+    TempDir dir, bin;
+    std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\ncase \"$*\" in *concat*) sleep 1;; esac\n"
+                                       << "exec /usr/bin/ffmpeg \"$@\"\n";
+    fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
+    Launch l;
+    l.args = {"--encoders", "2", "--no-aspect", "--scale", "1", "-t", "2", "out.mkv"};
+    l.dir = dir.path.string();
+    l.path_variable = bin.path.string() + ":/usr/bin:/bin";
+    l.err = Stream::terminal;
+    l.columns = 120;
+    l.kill_after = 120;
+    const Outcome o = run(l);
+    ASSERT_EQ(o.code, 0) << o.err;
+    std::vector<std::string> joining;
+    for (std::size_t at = o.err.find('\r'); at != std::string::npos;) {
+        const std::size_t next = o.err.find_first_of("\r\n", at + 1);
+        const std::string line = o.err.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (line.find("joining parts") != std::string::npos) joining.push_back(line);
+        at = o.err.find('\r', at + 1);
+    }
+    ASSERT_GE(joining.size(), 3u) << o.err;
+    EXPECT_EQ(joining.front().rfind("100% [########################] 140/140 frames", 0), 0u) << joining.front();
+    EXPECT_NE(joining.front(), joining.back()) << "the line stood still";
+}
+
 }  // namespace
