@@ -376,6 +376,30 @@ TEST(CaptureErrors, StandardOutputThatCannotTakeFrames) {
     }
 }
 
+TEST(CaptureErrors, AReaderThatGoesAwayEndsTheRunQuietly) {
+    // README's "| head -c 1000000", or ffplay closed: status 1 and nothing
+    // said; a progress line on a terminal is ended.
+    for (Stream err : {Stream::pipe, Stream::terminal}) {
+        SCOPED_TRACE(err == Stream::terminal ? "progress on a terminal" : "stderr a pipe");
+        Launch l;
+        l.program = "bash";
+        l.args = {"-c", "\"$@\" | head -c 1000000 >/dev/null; exit ${PIPESTATUS[0]}", "bash", PM_CAPTURE_BINARY, "-t", "60",
+                  "-"};
+        l.err = err;
+        l.kill_after = 60;
+        const Outcome o = run(l);
+        EXPECT_EQ(o.code, 1);
+        if (err == Stream::pipe) {
+            EXPECT_EQ(o.err, "");
+            continue;
+        }
+        ASSERT_FALSE(o.err.empty());
+        EXPECT_EQ(o.err.back(), '\n') << o.err;
+        EXPECT_EQ(o.err.find("papermoons-capture"), std::string::npos) << o.err;
+        EXPECT_EQ(line_count(o.err), 1u) << o.err;
+    }
+}
+
 TEST(CaptureErrors, FailedWritesRemoveTheOutput) {
     // A file size limit makes every write past 64 KiB fail, ours or ffmpeg's.
     struct Case {
