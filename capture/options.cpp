@@ -749,11 +749,13 @@ Examples:
   papermoons-capture --no-aspect --scale 3 -r 60 show.mkv
   papermoons-capture -ss 10 -t 5 frames/%05d.png
   papermoons-capture -ss 1m30s still.png
-  papermoons-capture -s 1920x1080 --fit --crf 14 show.mp4
+  papermoons-capture -s 1920x1080 --fit --crf 14 show-1080p.mp4
   papermoons-capture - | ffplay -f rawvideo -pixel_format rgb24 -video_size 320x200 -framerate 70 -
 
 Exit status: 0 done, 1 failed, 2 bad command line or output refused,
 128 + N stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP...).
+A reader of standard output that goes away (ffplay closed, head -c) ends
+the run quietly, as in any pipe: nothing said, status 1.
 )";
 }
 
