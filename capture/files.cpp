@@ -88,13 +88,14 @@ void refuse_existing(const std::string& path, const struct stat& st, bool force)
 // group the folder gives it: the old owner's mode is no one else's to take.
 // A link's target is never looked at.
 void keep_owner_and_mode(int fd, const struct stat* old) {
-    mode_t mode = new_file_mode();
+    const mode_t fresh = new_file_mode();
+    mode_t mode = fresh;
     if (old != nullptr && S_ISREG(old->st_mode)) {
         const bool owner_kept = fchown(fd, old->st_uid, old->st_gid) == 0;
         if (owner_kept || old->st_uid == geteuid()) {
             mode = old->st_mode & 0777;
             const bool group_kept = owner_kept || fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
-            if (!group_kept) mode &= ~(S_IRWXG & ~new_file_mode());
+            if (!group_kept) mode &= ~(S_IRWXG & ~fresh);
         }
     }
     // On failure the file keeps the mode it was made with (a temporary file

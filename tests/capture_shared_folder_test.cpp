@@ -285,18 +285,22 @@ TEST(CaptureForce, AnotherUsersOldFileLendsTheNewOneNeitherModeNorGroup) {
         {"a folder everyone may write", 0777, 0, VICTIM},
         {"a group folder", 02775, GROUP, GROUP},
     };
+    constexpr gid_t OTHER_GROUP = 61004;  // not one of the victim's
     struct Old {
         const char* what;
         uid_t owner;
         gid_t group;  // 0: the folder's new_group
         mode_t mode;
         mode_t kept;  // the new file's mode; 0: a new file's
+        bool group_kept;
     } olds[] = {
         // Set-user-ID and set-group-ID would run as the victim: never handed on.
-        {"the attacker's", ATTACKER, GROUP, 06777, 0},
-        {"the attacker's, readable by its owner only", ATTACKER, GROUP, 0600, 0},
+        {"the attacker's", ATTACKER, GROUP, 06777, 0, false},
+        {"the attacker's, readable by its owner only", ATTACKER, GROUP, 0600, 0, false},
         // The victim's own: its permissions stay, without the special bits.
-        {"the victim's own", VICTIM, 0, 06750, 0750},
+        {"the victim's own", VICTIM, 0, 06750, 0750, true},
+        // In a group the new file cannot have: that group's bits no wider than a new file's.
+        {"the victim's own in another group", VICTIM, OTHER_GROUP, 02660, 0600 | (060 & fresh), false},
     };
     struct Output {
         std::string name;  // as given
@@ -328,7 +332,7 @@ TEST(CaptureForce, AnotherUsersOldFileLendsTheNewOneNeitherModeNorGroup) {
                 struct stat st {};
                 ASSERT_EQ(lstat(file.c_str(), &st), 0);
                 EXPECT_EQ(st.st_uid, VICTIM);
-                EXPECT_EQ(st.st_gid, old.kept != 0 ? old_group : folder.new_group);
+                EXPECT_EQ(st.st_gid, old.group_kept ? old_group : folder.new_group);
                 EXPECT_EQ(st.st_mode & 07777, old.kept != 0 ? old.kept : fresh);
             }
 }
