@@ -375,11 +375,8 @@ void FrameSeries::make_folder() {
     struct stat above, made;
     const bool shared = fstat(parent_fd_.get(), &above) == 0 && (above.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if ((dir_fd_.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) ||
-        (dir_fd_.get() >= 0 && shared && (fstat(dir_fd_.get(), &made) != 0 || made.st_uid != geteuid()))) {
-        made_.clear();
-        throw CaptureError("cannot create '" + pattern_.name(1) + "': its folder '" + dir_ +
-                           "' was replaced by someone else while capturing");
-    }
+        (dir_fd_.get() >= 0 && shared && (fstat(dir_fd_.get(), &made) != 0 || made.st_uid != geteuid())))
+        made_folder_replaced();
     if (dir_fd_.get() < 0) {
         const int error = errno;
         unlinkat(parent_fd_.get(), name.c_str(), AT_REMOVEDIR);
@@ -399,6 +396,12 @@ FrameSeries::~FrameSeries() {
         if (ours) unlinkat(dir_fd_.get(), hidden_.c_str(), AT_REMOVEDIR);
     }
     remove_made_folder();
+}
+
+void FrameSeries::made_folder_replaced() {
+    made_.clear();  // what is there now is not ours to remove
+    throw CaptureError("cannot create '" + pattern_.name(1) + "': its folder '" + dir_ +
+                       "' was replaced by someone else while capturing");
 }
 
 void FrameSeries::remove_made_folder() {
@@ -466,6 +469,7 @@ void FrameSeries::commit() {
     const std::vector<Existing> old = existing();
     refuse(old);
     if (!hidden_still_named()) throw hidden_folder_replaced(pattern_.name(1), beside(pattern_.prefix, hidden_));
+    if (!made_.empty() && !names_file(parent_fd_.get(), made_, dir_fd_.get())) made_folder_replaced();
     const int dir = dir_fd_.get();
     const int hidden = hidden_fd_.get();
     std::map<std::int64_t, const Existing*> replaced;

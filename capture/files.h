@@ -141,8 +141,8 @@ public:
     // Writes the next frame, numbered from 1.
     void add(const void* data, std::size_t size);
     // Puts the frames in place, with stop signals held back meanwhile, once
-    // the hidden folder's name is seen to name it still (otherwise
-    // CaptureError, and no frame is moved).
+    // the hidden folder's name, and that of a folder made for the series, are
+    // seen to name them still (otherwise CaptureError, and no frame is moved).
     void commit();
 
 private:
@@ -157,6 +157,8 @@ private:
     void make_folder();
     // Removes the folder make_folder made, if it is empty and still named so.
     void remove_made_folder();
+    // The folder make_folder made no longer has its name: CaptureError.
+    [[noreturn]] void made_folder_replaced();
     std::string file_name(std::int64_t number) const;
     std::vector<Existing> existing() const;  // ordered by number
     void refuse(const std::vector<Existing>& old) const;

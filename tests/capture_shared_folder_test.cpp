@@ -222,6 +222,44 @@ TEST(CaptureSharedFolder, ATemporaryNameSwappedForALinkIsRefusedAndTheLinkIsNeve
     }
 }
 
+TEST(CaptureSharedFolder, AFolderMadeForASeriesSwappedForALinkIsRefused) {
+    // The series' own folder, made in a folder everyone may write, is moved
+    // away by the other user and a link to a folder of the victim's put in
+    // its place: no frame goes through the link, and none lands anywhere.
+    TempDir shared, safe;
+    ASSERT_EQ(chmod(shared.path.c_str(), 0777), 0);
+    Victim victim;
+    victim.path = safe.path / "folder";
+    fs::create_directory(victim.path);
+    std::ofstream(victim.path / "keep.txt") << "secret";
+    victim.note();
+    Launch l;
+    l.args = {"-q", "-t", "3", "frames/f%03d.png"};
+    l.dir = shared.path.string();
+    l.kill_after = 120;
+    bool swapped = false;
+    l.while_running = [&](pid_t pid, int) {
+        // Once the series' hidden folder is in it, the folder is the capture's.
+        if (hidden_entry(shared.path / "frames", ".papermoons-frames.").empty()) return false;
+        kill(pid, SIGSTOP);
+        swapped = as_other_user([&] {
+            return rename((shared.path / "frames").c_str(), (shared.path / "taken").c_str()) == 0 &&
+                   symlink(victim.path.c_str(), (shared.path / "frames").c_str()) == 0;
+        });
+        kill(pid, SIGCONT);
+        return true;
+    };
+    const Outcome o = run(l);
+    ASSERT_TRUE(swapped) << "the swap was not made: " << o.err;
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "papermoons-capture: cannot create 'frames/f001.png': its folder 'frames' was replaced by "
+                     "someone else while capturing\n");
+    victim.expect_unchanged();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(shared.path / "frames", ec), victim.path) << ec.message();
+    EXPECT_TRUE(fs::is_empty(shared.path / "taken", ec)) << ec.message();
+}
+
 TEST(CaptureForce, ALinkIsReplacedByTheNewFileAndWhatItPointsToIsLeftAlone) {
     const mode_t mask = umask(0);
     umask(mask);
