@@ -136,7 +136,7 @@ std::int64_t packets_of(const TempDir& dir, const std::string& bytes, const std:
     return n;
 }
 
-TEST(PacketCount, WholePacketsOfMatroskaAndAviWhereverTheFileBreaksOff) {
+TEST(CapturePackets, WholePacketsOfMatroskaAndAviWhereverTheFileBreaksOff) {
     TempDir dir;
     using namespace std::string_literals;
     // Matroska: the EBML header; a segment of unknown size (as a muxer that
