@@ -13,7 +13,10 @@ int report_failure(Progress& progress, const char* stop_note) {
     try {
         throw;
     } catch (const OutputClosed&) {
-        return 1;  // the reader has gone: nothing to tell it
+        // The reader has gone, as in a pipe whose last program reads only
+        // what it needs: nothing to tell, as other programs in a pipe do.
+        progress.end_line();
+        return 1;
     } catch (const Interrupted& i) {
         quiet_stop_timer();
         progress.end_line();

@@ -23,7 +23,8 @@ struct CaptureError : std::runtime_error {
                        " MiB)");
 }
 
-// The reader of standard output went away: stop quietly, exit status 1.
+// The reader of standard output went away: stop quietly (a progress line
+// ended, nothing said), exit status 1.
 struct OutputClosed {};
 
 // A stop signal arrived (see capture/stops.h): exit status 128 + signal.

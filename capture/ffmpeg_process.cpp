@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "capture/errors.h"
@@ -40,6 +42,7 @@ const std::string& PipeTail::stop() {
         (void)!::write(wake_.get(), &one, sizeof one);
         thread_.join();
     }
+    if (text_.size() > KEPT) text_.erase(0, text_.size() - KEPT);
     return text_;
 }
 
@@ -71,11 +74,51 @@ namespace {
     throw CaptureError(std::string("cannot start ffmpeg: ") + std::strerror(error));
 }
 
-// The last line of text that is not empty.
-std::string last_line(std::string text) {
+// The last line of text that is not empty; but where a line says that a
+// write found no room (a full disk, a file size limit, a quota), the last
+// such line: what ffmpeg says after it (its muxer's trailer failing with
+// "Invalid argument") follows from it.
+std::string last_line_of(std::string text) {
+    auto line_at = [&](std::size_t at) {
+        const std::size_t start = text.find_last_of("\r\n", at);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        return text.substr(from, text.find_first_of("\r\n", from) - from);
+    };
+    std::size_t room = std::string::npos;
+    for (const int error : {ENOSPC, EFBIG, EDQUOT}) {
+        const std::size_t at = text.rfind(std::strerror(error));
+        if (at != std::string::npos && (room == std::string::npos || at > room)) room = at;
+    }
+    if (room != std::string::npos) return line_at(room);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    const std::size_t start = text.find_last_of("\r\n");
-    return start == std::string::npos ? text : text.substr(start + 1);
+    return line_at(text.size());
+}
+
+// Where program may be: itself if it names a path, else in each folder of
+// PATH named from the root (the default path when PATH is unset). An empty,
+// "." or relative entry is skipped: it would run a program planted in
+// whatever folder the capture is started from.
+std::vector<std::string> program_candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    std::string path;
+    if (const char* variable = std::getenv("PATH")) {
+        path = variable;
+    } else {
+        path.resize(confstr(_CS_PATH, nullptr, 0));
+        confstr(_CS_PATH, path.data(), path.size());
+        path.resize(std::strlen(path.c_str()));
+    }
+    std::vector<std::string> candidates;
+    for (std::size_t from = 0; from <= path.size();) {
+        std::size_t to = path.find(':', from);
+        if (to == std::string::npos) to = path.size();
+        std::string dir = path.substr(from, to - from);
+        from = to + 1;
+        if (dir.empty() || dir[0] != '/') continue;
+        if (dir.back() != '/') dir.push_back('/');
+        candidates.push_back(dir + program);
+    }
+    return candidates;
 }
 
 }  // namespace
@@ -84,6 +127,7 @@ FfmpegProcess::FfmpegProcess(const std::vector<std::string>& arguments, const st
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> candidates = program_candidates(arguments[0]);
 
     Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     int data[2], report[2], errors[2];
@@ -122,8 +166,17 @@ FfmpegProcess::FfmpegProcess(const std::vector<std::string>& arguments, const st
         std::signal(SIGXFSZ, SIG_DFL);
         // dup2 leaves the copies open across exec; the sources close.
         for (std::size_t i = 0; i < sources.size(); ++i) dup2(sources[i].get(), static_cast<int>(i));
-        execvp(argv[0], argv.data());
-        const int error = errno;
+        // As execvp does: the first that runs; a folder that cannot be
+        // searched or a file that may not be run is said if nothing runs.
+        int error = ENOENT;
+        for (const std::string& candidate : candidates) {
+            execv(candidate.c_str(), argv.data());
+            if (errno == EACCES) error = EACCES;
+            else if (errno != ENOENT && errno != ENOTDIR) {
+                error = errno;
+                break;
+            }
+        }
         (void)!::write(report[1], &error, sizeof error);
         _exit(127);
     }
@@ -164,6 +217,16 @@ int FfmpegProcess::wait() {
     return status;
 }
 
+int FfmpegProcess::wait(const std::function<void()>& tick) {
+    while (!ended()) {
+        const timespec moment{0, 10'000'000};
+        nanosleep(&moment, nullptr);
+        check_interrupted();
+        tick();
+    }
+    return wait();
+}
+
 void FfmpegProcess::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -184,11 +247,16 @@ void FfmpegProcess::fail(std::optional<int> status, const DeviceNames& names) {
         WIFSIGNALED(s) ? "was killed by signal " + std::to_string(WTERMSIG(s)) + " (" + strsignal(WTERMSIG(s)) + ")"
         : WEXITSTATUS(s) == 0 ? "ended with exit status 0 before taking all the frames"
                               : "failed with exit status " + std::to_string(WEXITSTATUS(s));
+    const std::string line = last_line(names);
+    throw CaptureError("ffmpeg " + how + (line.empty() ? "" : ": " + line));
+}
+
+std::string FfmpegProcess::last_line(const DeviceNames& names) {
     // ffmpeg knows its files by descriptor; the user knows them by name.
-    std::string line = last_line(errors_.stop());
+    std::string line = last_line_of(errors_.stop());
     for (const auto& [device, name] : names)
         for (const std::string& form : {"file:" + device, device})
             for (std::size_t at = line.find(form); at != std::string::npos; at = line.find(form, at + name.size()))
                 line.replace(at, form.size(), name);
-    throw CaptureError("ffmpeg " + how + (line.empty() ? "" : ": " + line));
+    return line;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,8 +14,8 @@
 #include "capture/files.h"
 
 // The last bytes a child writes into a pipe, read by a thread of its own so
-// that the child never waits on us, and kept only up to a few kilobytes
-// however much it writes.
+// that the child never waits on us: the last KEPT bytes however much it
+// writes.
 class PipeTail {
 public:
     static constexpr std::size_t KEPT = 8192;
@@ -27,7 +28,7 @@ public:
     // Starts reading read_end, which the child's end of the pipe feeds.
     void start(Fd read_end);
     // Once the child has ended: reads what is still in the pipe, stops, and
-    // returns the bytes kept.
+    // returns the last KEPT bytes.
     const std::string& stop();
 
 private:
@@ -45,7 +46,8 @@ using DeviceNames = std::vector<std::pair<std::string, std::string>>;
 
 class FfmpegProcess {
 public:
-    // Starts the program arguments[0] in a process group of its own, with
+    // Starts the program arguments[0], looked for only in the folders of PATH
+    // named from the root, in a process group of its own, with
     // standard output on /dev/null and inherited[i] as its descriptor 3 + i.
     // A missing ffmpeg is said in words (CaptureError).
     FfmpegProcess(const std::vector<std::string>& arguments, const std::vector<int>& inherited);
@@ -62,6 +64,8 @@ public:
     // Waits for the exit, a stop signal interrupting the wait, and returns
     // the wait status.
     int wait();
+    // The same, calling tick every 10 ms meanwhile.
+    int wait(const std::function<void()>& tick);
     // Kills and reaps it, if it runs.
     void kill();
     // Only sends it SIGKILL, so that another thread's write into its pipe
@@ -72,6 +76,9 @@ public:
     // line of errors with the descriptors' names replaced. status: the wait
     // status, if it has been reaped.
     [[noreturn]] void fail(std::optional<int> status, const DeviceNames& names);
+    // Once it has ended: the last line it wrote on stderr, the descriptors'
+    // names replaced; "" if it wrote none.
+    std::string last_line(const DeviceNames& names);
 
 private:
     pid_t pid_ = -1;

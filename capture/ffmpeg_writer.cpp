@@ -9,6 +9,8 @@
 #include "capture/errors.h"
 #include "capture/ffmpeg_process.h"
 #include "capture/files.h"
+#include "capture/messages.h"
+#include "capture/packets.h"
 #include "capture/prepared.h"
 #include "capture/stops.h"
 #include "capture/writers.h"
@@ -32,6 +34,7 @@ public:
     int workers() const override { return yuv_input(options_) ? std::min(2, available_cores()) : 0; }
 
     void write(const PreparedFrame& frame, std::int64_t count) override {
+        written_ += count;
         for (std::int64_t i = 0; i < count; ++i) {
             const int error = write_to_pipe(ffmpeg_.input(), frame.data(), frame.size());
             if (error == EPIPE) fail(std::nullopt);
@@ -47,6 +50,14 @@ public:
         const int status = ffmpeg_.wait();
         if (ended_early || !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) fail(status);
         check_interrupted();
+        // FFV1 holds a packet for each frame, which the file's structure
+        // shows without decoding: a file that ffmpeg left short is no video.
+        if (options_.format->codec == Codec::ffv1)
+            if (const std::int64_t held = count_video_packets(file_.fd(), options_.format->muxer); held != written_) {
+                const std::string said = ffmpeg_.last_line({{OUTPUT_DEVICE, options_.output}});
+                throw CaptureError("'" + options_.output + "' holds " + std::to_string(std::max<std::int64_t>(held, 0)) +
+                                   " of its " + frames_text(written_) + (said.empty() ? "" : ": " + said));
+            }
         file_.close();
         file_.commit(options_.force);
     }
@@ -55,6 +66,7 @@ private:
     [[noreturn]] void fail(std::optional<int> status) { ffmpeg_.fail(status, {{OUTPUT_DEVICE, options_.output}}); }
 
     Options options_;
+    std::int64_t written_ = 0;
     TempFile file_;
     FfmpegProcess ffmpeg_;  // last, so it is killed before the temporary file goes
 };

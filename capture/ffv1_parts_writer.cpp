@@ -30,6 +30,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@
 #include "capture/errors.h"
 #include "capture/ffmpeg_process.h"
 #include "capture/files.h"
+#include "capture/messages.h"
+#include "capture/packets.h"
+#include "capture/run.h"
 #include "capture/stops.h"
 #include "capture/writers.h"
 #include "video/video.h"
@@ -85,6 +89,19 @@ std::uint64_t available_memory() {
         meminfo.ignore(256, '\n');
     }
     return 0;
+}
+
+// What one encoder of the output's size takes.
+std::uint64_t encoder_bytes(const Options& o) {
+    return ENCODER_BYTES +
+           ENCODER_BYTES_PER_PIXEL * static_cast<std::uint64_t>(o.width) * static_cast<std::uint64_t>(o.height);
+}
+
+// How many encoders of each bytes half the memory available now holds; 2
+// where the system does not say.
+std::int64_t encoders_memory_holds(std::uint64_t each) {
+    const std::uint64_t memory = available_memory();
+    return memory == 0 ? 2 : static_cast<std::int64_t>(std::min<std::uint64_t>(memory / 2 / each, 1 << 20));
 }
 
 // One encoder: its ffmpeg, the queue of its frames and the thread that feeds them.
@@ -146,18 +163,28 @@ public:
     }
 
     // Tells the thread that no frame follows, waits until it has written
-    // them all and closed ffmpeg's input, and then for ffmpeg's clean exit.
-    void finish() {
+    // them all and closed ffmpeg's input, and then for ffmpeg's clean exit,
+    // calling tick every 10 ms meanwhile.
+    void finish(const std::function<void()>& tick) {
         std::unique_lock<std::mutex> lock(mutex_);
         done_ = true;
         wakes_.notify_all();
-        wait_for_the_thread(lock, [&] { return fed_; });
+        wait_for_the_thread(lock, [&] { return fed_; }, tick);
         lock.unlock();
         if (failed_) report();
         thread_.join();
-        const int status = ffmpeg_.wait();
+        const int status = ffmpeg_.wait(tick);
+        finished_ = true;
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ffmpeg_.fail(status, names_);
+        said_ = ffmpeg_.last_line(names_);
     }
+
+    // Once finished: the last line its ffmpeg wrote on stderr, even though
+    // it ended well (it does so when a full disk cuts its last part short).
+    const std::string& said() const { return said_; }
+
+    // Whether its ffmpeg is still at work.
+    bool busy() const { return !finished_ && !ffmpeg_.ended(); }
 
 private:
     struct Entry {
@@ -169,11 +196,13 @@ private:
     // thread's failure, looking every 10 ms for a stop signal, which only
     // the writer's thread takes.
     template <typename Ready>
-    void wait_for_the_thread(std::unique_lock<std::mutex>& lock, Ready ready) {
+    void wait_for_the_thread(std::unique_lock<std::mutex>& lock, Ready ready,
+                             const std::function<void()>& tick = nullptr) {
         while (!ready() && !failed_) {
             wakes_.wait_for(lock, std::chrono::milliseconds(10));
             lock.unlock();
             check_interrupted();
+            if (tick) tick();
             lock.lock();
         }
     }
@@ -244,6 +273,8 @@ private:
 
     FfmpegProcess ffmpeg_;
     const DeviceNames& names_;
+    std::string said_;
+    bool finished_ = false;  // its ffmpeg ended well and was reaped
     std::unique_ptr<PreparedFrame> frame_;  // what ffmpeg takes, made by the thread
     std::thread thread_;
 
@@ -271,10 +302,15 @@ public:
         const std::int64_t parts = (frames + part_frames - 1) / part_frames;
         std::vector<std::int64_t> splits;
         for (std::int64_t j = 1; j <= parts; ++j) splits.push_back(j * part_frames);
-        for (int k = 0; k < encoders; ++k)
+        // The memory is looked at again before each encoder starts, as it
+        // may have gone to others meanwhile (another capture, say).
+        const std::uint64_t each = encoder_bytes(o);
+        for (int k = 0; k < encoders; ++k) {
+            if (k > 0 && encoders_memory_holds(each) <= k) break;
             encoders_.push_back(std::make_unique<Encoder>(
                 ffv1_part_arguments(o, threads, splits, PARTS_DEVICE + "/" + std::to_string(k) + "-%d" + extension()),
                 parts_.fd(), names_, static_cast<std::size_t>(2 * part_frames), encoder_frame(o)));
+        }
         given_.assign(encoders_.size(), 0);
         // Started with the stop signals blocked, which they keep: a stop
         // always reaches the thread that writes and waits.
@@ -287,6 +323,9 @@ public:
     }
 
     std::unique_ptr<PreparedFrame> new_frame() override { return std::make_unique<ShowFrame>(); }
+
+    // The encoders started.
+    int encoders() const { return static_cast<int>(encoders_.size()); }
 
     void write(const PreparedFrame& frame, std::int64_t count) override {
         const auto& show = static_cast<const ShowFrame&>(frame);
@@ -309,19 +348,33 @@ public:
     }
 
     void finish() override {
-        for (auto& e : encoders_) e->finish();
-        // The parts, in order; each is checked to be there, as ffmpeg
-        // leaves out a part it could not make.
+        // The progress line says what is left: the encoders still at work,
+        // then how much of the parts the join has copied.
+        auto encoding = [&] {
+            const auto busy = std::count_if(encoders_.begin(), encoders_.end(), [](auto& e) { return e->busy(); });
+            finishing("joining parts (" + std::to_string(busy) + (busy == 1 ? " encoder" : " encoders") + " busy)");
+        };
+        for (auto& e : encoders_) e->finish(encoding);
+        // The parts, in order. ffmpeg may end well and still leave out a
+        // part, or cut one short where the disk filled up as it wrote the
+        // part's last bytes: each must hold every frame it was given.
         std::string list = "ffconcat version 1.0\n";
         const std::int64_t parts = static_cast<std::int64_t>(owners_.size());
+        std::uint64_t parts_bytes = 0;
         for (std::int64_t n = 0; n < parts; ++n) {
             const Owner& owner = owners_[static_cast<std::size_t>(n)];
             const std::string name = std::to_string(owner.encoder) + "-" + std::to_string(owner.part) + extension();
-            struct stat st;
-            if (fstatat(parts_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-                st.st_size == 0)
-                throw CaptureError("ffmpeg did not write part " + std::to_string(n + 1) + " of " +
-                                   std::to_string(parts) + " of '" + options_.output + "'");
+            const std::int64_t held = packets_in(name, parts_bytes);
+            const std::int64_t given = std::min(part_frames_, written_ - n * part_frames_);
+            if (held != given) {
+                const std::string part =
+                    "part " + std::to_string(n + 1) + " of " + std::to_string(parts) + " of '" + options_.output + "'";
+                const std::string& said = encoders_[owner.encoder]->said();
+                throw CaptureError((held <= 0 ? "ffmpeg did not write " + part
+                                              : part + " holds " + std::to_string(held) + " of its " +
+                                                    frames_text(given)) +
+                                   (said.empty() ? "" : ": " + said));
+            }
             list += "file 'file:" + PARTS_DEVICE + "/" + name + "'\n";
             if (n + 1 < parts) list += "duration " + part_duration(options_.rate, part_frames_) + "\n";
         }
@@ -330,9 +383,21 @@ public:
         if (error == EPIPE) join.fail(std::nullopt, names_);
         if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
         join.close_input();
-        const int status = join.wait();
+        const int status = join.wait([&] {
+            struct stat st;
+            const double copied = fstat(file_.fd(), &st) == 0 && parts_bytes > 0
+                                      ? static_cast<double>(st.st_size) / static_cast<double>(parts_bytes)
+                                      : 0;
+            finishing("joining parts " + std::to_string(static_cast<int>(std::min(copied, 1.0) * 100)) + "%");
+        });
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) join.fail(status, names_);
         check_interrupted();
+        // The same of the joined file.
+        if (const std::int64_t held = count_video_packets(file_.fd(), options_.format->muxer); held != written_) {
+            const std::string said = join.last_line(names_);
+            throw CaptureError("'" + options_.output + "' holds " + std::to_string(std::max<std::int64_t>(held, 0)) +
+                               " of its " + frames_text(written_) + (said.empty() ? "" : ": " + said));
+        }
         // The parts were read through the folder's descriptor wherever it
         // was moved, but a folder someone else swapped is said, as for
         // every hidden file and folder of the capture.
@@ -342,6 +407,16 @@ public:
     }
 
 private:
+    // The packets of the part called name, its size added to bytes; -1 if
+    // it is not a regular file that ffmpeg began.
+    std::int64_t packets_in(const std::string& name, std::uint64_t& bytes) const {
+        const Fd part(openat(parts_.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (part.get() < 0 || fstat(part.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        bytes += static_cast<std::uint64_t>(st.st_size);
+        return count_video_packets(part.get(), options_.format->muxer);
+    }
+
     std::string extension() const {
         const std::size_t dot = options_.output.rfind('.');
         return dot == std::string::npos ? "" : options_.output.substr(dot);
@@ -369,17 +444,23 @@ std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& o, std::int64_t fr
     const std::int64_t unit = ffv1_part_frames(o.rate);
     if (unit == 0 || frames < 2 * unit || o.encoders == 1) return nullptr;
     const int cores = available_cores();
-    int encoders = o.encoders;
-    if (encoders == 0) {
-        // One for each core, as long as half the free memory holds them.
-        const std::uint64_t each =
-            ENCODER_BYTES + ENCODER_BYTES_PER_PIXEL * static_cast<std::uint64_t>(o.width) * static_cast<std::uint64_t>(o.height);
-        const std::uint64_t memory = available_memory();
-        const std::uint64_t fit = memory == 0 ? 2 : memory / 2 / each;
-        encoders = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(cores), fit));
+    // One for each core by default, never more than there are parts, and
+    // whatever was asked, no more than half the free memory holds.
+    const auto planned = static_cast<int>(
+        std::min<std::int64_t>(o.encoders == 0 ? cores : o.encoders, (frames + unit - 1) / unit));
+    const std::uint64_t each = encoder_bytes(o);
+    // Says so when memory holds fewer encoders than were asked for.
+    auto tell = [&](int used) {
+        if (o.encoders > used && used < planned && !o.quiet)
+            say("using " + std::to_string(used) + " FFV1 encoder" + (used == 1 ? "" : "s") + ", not the " +
+                std::to_string(o.encoders) + " asked for: half the available memory holds no more (about " +
+                std::to_string((each + (1 << 20) - 1) >> 20) + " MiB each)");
+    };
+    const int encoders = static_cast<int>(std::min<std::int64_t>(planned, encoders_memory_holds(each)));
+    if (encoders < 2) {
+        tell(1);
+        return nullptr;
     }
-    encoders = static_cast<int>(std::min<std::int64_t>(encoders, (frames + unit - 1) / unit));
-    if (encoders < 2) return nullptr;
     // Each part costs the join the decoding of a frame (ffmpeg looks at
     // each file it joins), and the last parts keep some encoders waiting
     // for the others: about the square root of twice the frames in parts
@@ -389,5 +470,7 @@ std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& o, std::int64_t fr
     const std::int64_t part_frames = ((frames + wanted - 1) / wanted + unit - 1) / unit * unit;
     // Where memory allows fewer encoders than cores, each takes more threads.
     const int threads = std::max(1, (cores + encoders - 1) / encoders);
-    return std::make_unique<Ffv1PartsWriter>(o, frames, part_frames, encoders, threads);
+    auto writer = std::make_unique<Ffv1PartsWriter>(o, frames, part_frames, encoders, threads);
+    tell(writer->encoders());
+    return writer;
 }

@@ -15,7 +15,6 @@
 
 #include "capture/errors.h"
 #include "capture/stops.h"
-#include "capture/stops.h"
 
 namespace {
 
@@ -80,16 +79,28 @@ void refuse_existing(const std::string& path, const struct stat& st, bool force)
     if (!replaceable(st)) throw UsageError(not_regular_message(path));
 }
 
-// Gives the file open as fd the owner (where permitted) and mode of the
-// entry it replaces, if that was a regular file; otherwise the usual mode
-// of a new file. A link's target is never looked at.
+// Gives the file open as fd what it keeps of the entry it replaces. Of a
+// regular file: its owner and group where the change is permitted, and its
+// permission bits (never set-user-ID, set-group-ID or sticky) where the file
+// was ours or became its owner's; a group we cannot give it leaves the old
+// group's bits no wider than a new file's. Anything else, and another
+// user's file that stays ours, get the usual mode of a new file, in the
+// group the folder gives it: the old owner's mode is no one else's to take.
+// A link's target is never looked at.
 void keep_owner_and_mode(int fd, const struct stat* old) {
-    if (old == nullptr || !S_ISREG(old->st_mode)) {
-        (void)fchmod(fd, new_file_mode());
-        return;
+    const mode_t fresh = new_file_mode();
+    mode_t mode = fresh;
+    if (old != nullptr && S_ISREG(old->st_mode)) {
+        const bool owner_kept = fchown(fd, old->st_uid, old->st_gid) == 0;
+        if (owner_kept || old->st_uid == geteuid()) {
+            mode = old->st_mode & 0777;
+            const bool group_kept = owner_kept || fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
+            if (!group_kept) mode &= ~(S_IRWXG & ~fresh);
+        }
     }
-    if (fchown(fd, old->st_uid, old->st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-    (void)fchmod(fd, old->st_mode & 07777);
+    // On failure the file keeps the mode it was made with (a temporary file
+    // 0600, ours alone).
+    (void)fchmod(fd, mode);
 }
 
 int open_directory(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
@@ -333,22 +344,71 @@ FrameSeries::FrameSeries(const FramePattern& pattern, std::int64_t last, bool fo
     dir_ = directory_of(pattern.prefix);
     prefix_ = base_of(pattern.prefix);
     dir_fd_ = Fd(open_directory(dir_));
+    if (dir_fd_.get() < 0 && errno == ENOENT) make_folder();
     if (dir_fd_.get() < 0) throw CaptureError("cannot create a file in '" + dir_ + "': " + error_text(errno));
-    check_name_length(pattern.name(std::max<std::int64_t>(last, 1)), name_max(dir_fd_.get(), dir_));
-    refuse(existing());
+    try {
+        check_name_length(pattern.name(std::max<std::int64_t>(last, 1)), name_max(dir_fd_.get(), dir_));
+        refuse(existing());
+        hidden_fd_ =
+            make_hidden_folder(dir_fd_.get(), dir_, ".papermoons-frames.", hidden_, pattern.name(1), pattern.prefix);
+    } catch (...) {
+        remove_made_folder();
+        throw;
+    }
+}
 
-    hidden_fd_ =
-        make_hidden_folder(dir_fd_.get(), dir_, ".papermoons-frames.", hidden_, pattern.name(1), pattern.prefix);
+void FrameSeries::make_folder() {
+    const std::string name = base_of(dir_);
+    if (name.empty() || name == "." || name == "..") return;
+    const std::string parent = directory_of(dir_);
+    parent_fd_ = Fd(open_directory(parent));
+    if (parent_fd_.get() < 0) return;
+    if (mkdirat(parent_fd_.get(), name.c_str(), 0777) != 0) {
+        // Made by someone else meanwhile: a folder like any other.
+        if (errno == EEXIST) dir_fd_ = Fd(open_directory(dir_));
+        return;
+    }
+    made_ = name;
+    // Ours, as the hidden folders are: not a link or folder someone put in
+    // its place where others may write the parent.
+    dir_fd_ = Fd(openat(parent_fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat above, made;
+    const bool shared = fstat(parent_fd_.get(), &above) == 0 && (above.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if ((dir_fd_.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) ||
+        (dir_fd_.get() >= 0 && shared && (fstat(dir_fd_.get(), &made) != 0 || made.st_uid != geteuid())))
+        made_folder_replaced();
+    if (dir_fd_.get() < 0) {
+        const int error = errno;
+        unlinkat(parent_fd_.get(), name.c_str(), AT_REMOVEDIR);
+        made_.clear();
+        errno = error;
+    }
 }
 
 FrameSeries::~FrameSeries() {
-    if (committed_ || hidden_fd_.get() < 0) return;
-    for (std::int64_t n = 1; n <= written_; ++n) unlinkat(hidden_fd_.get(), file_name(n).c_str(), 0);
-    unlinkat(hidden_fd_.get(), "old", AT_REMOVEDIR);  // empty unless putting old frames back failed
-    // The folder's name goes only while it names our folder.
-    const bool ours = hidden_still_named();
-    hidden_fd_.reset();
-    if (ours) unlinkat(dir_fd_.get(), hidden_.c_str(), AT_REMOVEDIR);
+    if (committed_) return;
+    if (hidden_fd_.get() >= 0) {
+        for (std::int64_t n = 1; n <= written_; ++n) unlinkat(hidden_fd_.get(), file_name(n).c_str(), 0);
+        unlinkat(hidden_fd_.get(), "old", AT_REMOVEDIR);  // empty unless putting old frames back failed
+        // The folder's name goes only while it names our folder.
+        const bool ours = hidden_still_named();
+        hidden_fd_.reset();
+        if (ours) unlinkat(dir_fd_.get(), hidden_.c_str(), AT_REMOVEDIR);
+    }
+    remove_made_folder();
+}
+
+void FrameSeries::made_folder_replaced() {
+    made_.clear();  // what is there now is not ours to remove
+    throw CaptureError("cannot create '" + pattern_.name(1) + "': its folder '" + dir_ +
+                       "' was replaced by someone else while capturing");
+}
+
+void FrameSeries::remove_made_folder() {
+    // Only while its name names it; only if nothing else was put in it.
+    if (!made_.empty() && names_file(parent_fd_.get(), made_, dir_fd_.get()))
+        unlinkat(parent_fd_.get(), made_.c_str(), AT_REMOVEDIR);
+    made_.clear();
 }
 
 bool FrameSeries::hidden_still_named() const { return names_file(dir_fd_.get(), hidden_, hidden_fd_.get()); }
@@ -409,6 +469,7 @@ void FrameSeries::commit() {
     const std::vector<Existing> old = existing();
     refuse(old);
     if (!hidden_still_named()) throw hidden_folder_replaced(pattern_.name(1), beside(pattern_.prefix, hidden_));
+    if (!made_.empty() && !names_file(parent_fd_.get(), made_, dir_fd_.get())) made_folder_replaced();
     const int dir = dir_fd_.get();
     const int hidden = hidden_fd_.get();
     std::map<std::int64_t, const Existing*> replaced;
@@ -453,7 +514,12 @@ void FrameSeries::commit() {
                 error = renameat(hidden, name.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
             if (error != 0) {
                 undo();
-                if (error == EEXIST) throw UsageError(exists_message(pattern_.name(n)));
+                if (error == EEXIST && !force_) throw UsageError(exists_message(pattern_.name(n)));
+                // With --force the old frames were there before; this one is
+                // someone else's, made while the frames were moved.
+                if (error == EEXIST)
+                    throw CaptureError("cannot create '" + pattern_.name(n) +
+                                       "': another file appeared under its name while the frames were put in place");
                 cannot_create(pattern_.name(n), error);
             }
         }

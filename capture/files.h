@@ -121,7 +121,9 @@ private:
 };
 
 // A series of numbered files written into a hidden folder beside them and
-// moved into place only once the whole series is written. Without force,
+// moved into place only once the whole series is written. Their folder is
+// made if it is missing and the one above it is there, and removed again if
+// the series is not completed. Without force,
 // any file the pattern could name is refused before the first frame; with
 // force, the old series, every frame of it, is replaced as a whole at commit
 // and stays as it is until then. The hidden folder is made and opened
@@ -139,8 +141,8 @@ public:
     // Writes the next frame, numbered from 1.
     void add(const void* data, std::size_t size);
     // Puts the frames in place, with stop signals held back meanwhile, once
-    // the hidden folder's name is seen to name it still (otherwise
-    // CaptureError, and no frame is moved).
+    // the hidden folder's name, and that of a folder made for the series, are
+    // seen to name them still (otherwise CaptureError, and no frame is moved).
     void commit();
 
 private:
@@ -150,6 +152,13 @@ private:
         struct stat status;  // of the file itself, or of the one a link points to
         struct stat entry;   // of the name itself: a link is a link
     };
+    // Makes the missing folder dir_ in the one above it and opens it as
+    // dir_fd_; leaves dir_fd_ empty with errno set where it cannot.
+    void make_folder();
+    // Removes the folder make_folder made, if it is empty and still named so.
+    void remove_made_folder();
+    // The folder make_folder made no longer has its name: CaptureError.
+    [[noreturn]] void made_folder_replaced();
     std::string file_name(std::int64_t number) const;
     std::vector<Existing> existing() const;  // ordered by number
     void refuse(const std::vector<Existing>& old) const;
@@ -159,6 +168,8 @@ private:
     bool force_;
     std::string dir_;     // where the frames go
     std::string prefix_;  // the pattern's prefix within dir_
+    Fd parent_fd_;        // the folder above dir_, where it was made here
+    std::string made_;    // dir_'s name in it, if it was made here; else empty
     Fd dir_fd_;
     std::string hidden_;  // name of the hidden folder within dir_
     Fd hidden_fd_;

@@ -31,13 +31,14 @@ struct OutputFormat {
     // Size rules. A fixed format is always the timeline's own 320x200 at 70
     // frames per second and ignores what would change that. Otherwise the
     // default size, with and without --no-aspect, the smallest side, and the
-    // default and highest rate.
+    // default and highest rate, and how long a frame may last.
     bool fixed;
     int default_width, default_height;
     int square_width, square_height;  // with --no-aspect
     int min_side;
     Rate default_rate;
     std::int64_t max_rate;  // whole frames per second; 0: only the general limit
+    std::int64_t longest_frame;  // hundredths of a second a frame may last at most; 0: no limit
 
     // --crf 0 .. crf_max (0 best), crf_default when not given; crf_max < 0:
     // the format has no --crf.

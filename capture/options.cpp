@@ -354,6 +354,10 @@ const OutputFormat& first_scaled() {
 
 std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
+// 0..99 as "05", 0..999 as "005".
+std::string two_digits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string three_digits(std::int64_t n) { return (n < 100 ? "0" : "") + two_digits(n); }
+
 // "1600x1200, 960x800 for GIF": the usual default size, then each codec's own.
 std::string size_defaults() {
     const OutputFormat& usual = first_scaled();
@@ -471,13 +475,18 @@ const std::vector<OptionEntry>& option_table() {
              g.encoders = true;
          },
          "FFV1: encode N parts of the video side by side and join\n"
-         "them (default: one encoder a core, as memory allows)"},
+         "them (default: one encoder a core); whatever N, no more\n"
+         "than half the available memory holds, at 64 MiB + 170\n"
+         "bytes a pixel each (about 390 MB at 1600x1200)"},
         {"-y", "--force", nullptr, false, [](Options& o, Given&, const Value&) { o.force = true; },
-         "replace an existing output (its mode is kept); a\n"
-         "symbolic link is replaced by the new file and what it\n"
-         "points to is left alone; a PNG series replaces all of\n"
-         "an earlier one, once complete. Without it, a PNG series\n"
-         "is refused if any name its pattern can make exists"},
+         "replace an existing output: its mode is kept (never\n"
+         "the set-user-ID, set-group-ID and sticky bits) where it\n"
+         "was yours or may be given its owner, else the new file\n"
+         "gets a new file's mode and group; a symbolic link is\n"
+         "replaced by the new file and what it points to is left\n"
+         "alone; a PNG series replaces all of an earlier one,\n"
+         "once complete. Without it, a PNG series is refused if\n"
+         "any name its pattern can make exists"},
         {"-q", "--quiet", nullptr, false, [](Options& o, Given&, const Value&) { o.quiet = true; },
          "no progress bar and no summary line"},
         {"-h", "--help", nullptr, false, [](Options& o, Given&, const Value&) { o.help = true; }, "this text"},
@@ -584,6 +593,14 @@ void set_size_and_rate(Options& o, const Given& g) {
         throw UsageError(std::string("a ") + f.codec_name + " shows at most " + most +
                          " frames per second (each frame at least " + std::to_string(100 / f.max_rate) +
                          " hundredths of a second): give -r " + most + " or less");
+    }
+    if (f.longest_frame > 0 && 100 * o.rate.den > f.longest_frame * o.rate.num) {
+        // The lowest rate suggested in thousandths, rounded up.
+        const std::int64_t thousandths = (100 * 1000 + f.longest_frame - 1) / f.longest_frame;
+        throw UsageError(std::string("a ") + f.codec_name + " shows each frame at most " +
+                         std::to_string(f.longest_frame / 100) + "." + two_digits(f.longest_frame % 100) +
+                         " seconds: give -r " + std::to_string(thousandths / 1000) + "." +
+                         three_digits(thousandths % 1000) + " or more");
     }
 }
 
@@ -732,11 +749,13 @@ Examples:
   papermoons-capture --no-aspect --scale 3 -r 60 show.mkv
   papermoons-capture -ss 10 -t 5 frames/%05d.png
   papermoons-capture -ss 1m30s still.png
-  papermoons-capture -s 1920x1080 --fit --crf 14 show.mp4
+  papermoons-capture -s 1920x1080 --fit --crf 14 show-1080p.mp4
   papermoons-capture - | ffplay -f rawvideo -pixel_format rgb24 -video_size 320x200 -framerate 70 -
 
 Exit status: 0 done, 1 failed, 2 bad command line or output refused,
 128 + N stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP...).
+A reader of standard output that goes away (ffplay closed, head -c) ends
+the run quietly, as in any pipe: nothing said, status 1.
 )";
 }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 std::string progress_line(double share, std::int64_t frames, std::int64_t total, double speed, double left,
-                          int columns) {
+                          int columns, const std::string& stage) {
     auto printed = [](const char* format, auto... values) {
         char text[160];
         std::snprintf(text, sizeof text, format, values...);
@@ -18,7 +18,8 @@ std::string progress_line(double share, std::int64_t frames, std::int64_t total,
     const std::string counts = printed("%lld/%lld", static_cast<long long>(frames), static_cast<long long>(total));
     const std::string pct = printed("%3d%% ", percent);
     const std::string rate = printed("%.1fx", speed);
-    const std::string eta = (left < 0 ? std::string("-:--") : minutes_seconds(left)) + " left";
+    const std::string eta =
+        !stage.empty() ? stage : (left < 0 ? std::string("-:--") : minutes_seconds(left)) + " left";
     const std::string forms[] = {
         pct + bar(24) + counts + " frames  " + rate + " real time  " + eta,
         pct + bar(12) + counts + " frames  " + rate + "  " + eta,
@@ -39,7 +40,7 @@ void Progress::start(bool shown, std::int64_t total) {
     started_ = Clock::now();
 }
 
-void Progress::draw(std::int64_t frames, double show_seconds, bool final) {
+void Progress::draw(std::int64_t frames, double show_seconds, bool final, const std::string& stage) {
     if (!shown_) return;
     const Clock::time_point now = Clock::now();
     if (!final && now - last_drawn_ < std::chrono::milliseconds(100)) return;
@@ -49,7 +50,7 @@ void Progress::draw(std::int64_t frames, double show_seconds, bool final) {
     const double speed = wall > 0 ? show_seconds / wall : 0;
     time_left_.add(wall, frames);
     std::string line =
-        progress_line(share, frames, total_, speed, time_left_.left(total_), error_terminal_columns());
+        progress_line(share, frames, total_, speed, time_left_.left(total_), error_terminal_columns(), stage);
     const std::size_t length = line.size();
     if (length < drawn_) line.append(drawn_ - length, ' ');
     std::fprintf(stderr, "\r%s", line.c_str());

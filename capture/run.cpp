@@ -69,6 +69,8 @@ void run_capture(const Options& given, Progress& progress) {
     const bool show_ended = end.show_ended;
 
     if (written == 0) no_frames(shown_frames);
+    writer->on_finishing(
+        [&](const std::string& stage) { progress.draw(written, schedule.seconds(written), false, stage); });
     writer->finish();
     progress.draw(written, schedule.seconds(written), true);
     if (!o.quiet)

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "capture/encoding.h"
 #include "capture/options.h"
@@ -15,6 +18,17 @@ public:
     // Completes the output and puts it under its final name. A writer
     // destroyed without finish removes everything it wrote.
     virtual void finish() = 0;
+    // tell is called about every 10 ms while finish waits on encoders, with
+    // what it waits for ("joining parts 40%"), for the progress line.
+    void on_finishing(std::function<void(const std::string& stage)> tell) { finishing_ = std::move(tell); }
+
+protected:
+    void finishing(const std::string& stage) const {
+        if (finishing_) finishing_(stage);
+    }
+
+private:
+    std::function<void(const std::string& stage)> finishing_;
 };
 
 // Creates the temporary file or folder or starts the encoder, so that an

@@ -56,6 +56,8 @@ TEST(CaptureOptions, EverySpellingSetsTheSameThing) {
         {{"a.gif"}, 960, 800, 25, 1, 0, -1},
         {{"--no-aspect", "a.gif"}, 640, 400, 25, 1, 0, -1},
         {{"--scale", "1", "-r", "50", "a.gif"}, 320, 240, 50, 1, 0, -1},
+        {{"-r", "100/65535", "a.gif"}, 960, 800, 20, 13107, 0, -1},  // each frame 655.35 s
+        {{"-r", "0.001", "a.mp4"}, 1600, 1200, 1, 1000, 0, -1},
         // Broadcast rates written as decimals are N * 1000 / 1001.
         {{"-r", "29.97", "a.mkv"}, 1600, 1200, 30000, 1001, 0, -1},
         {{"-r", "29.970", "a.mkv"}, 1600, 1200, 30000, 1001, 0, -1},
@@ -206,6 +208,9 @@ TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
          "a GIF shows at most 50 frames per second (each frame at least 2 hundredths of a second): give -r 50 or less"},
         {{"a.gif", "-r", "70"},
          "a GIF shows at most 50 frames per second (each frame at least 2 hundredths of a second): give -r 50 or less"},
+        // Its delays are 16-bit: 655.35 s at most, 100/65535 frames a second at least.
+        {{"-r", "0.001", "a.gif"}, "a GIF shows each frame at most 655.35 seconds: give -r 0.002 or more"},
+        {{"-r", "100/65536", "a.gif"}, "a GIF shows each frame at most 655.35 seconds: give -r 0.002 or more"},
         {{"-s", "3x200", "a.mkv"}, "size 3x200 for 'a.mkv': FFV1 needs a width and height of at least 4"},
         {{"-s", "200x3", "a.avi"}, "size 200x3 for 'a.avi': FFV1 needs a width and height of at least 4"},
         {{"-t", "1", "shot.png"},

@@ -1,12 +1,20 @@
 // FFV1 encoded in parts side by side and joined: the same packets, keyframes
 // and timestamps as one encoder's, and every frame the show's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "capture/encoding.h"
+#include "capture/packets.h"
 #include "tests/capture_support.h"
 
 namespace {
@@ -116,6 +124,206 @@ TEST(CaptureFfv1Parts, PartLengthsAreWholeKeyframeIntervalsOfWholeMilliseconds) 
             EXPECT_EQ(part_duration(c.rate, c.frames), c.seconds);
         }
     }
+}
+
+// The packets a file holds, written to dir as name.
+std::int64_t packets_of(const TempDir& dir, const std::string& bytes, const std::string& muxer) {
+    const fs::path file = dir.path / "file";
+    std::ofstream(file, std::ios::binary) << bytes;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::int64_t n = count_video_packets(fd, muxer);
+    close(fd);
+    return n;
+}
+
+TEST(CapturePackets, WholePacketsOfMatroskaAndAviWhereverTheFileBreaksOff) {
+    TempDir dir;
+    using namespace std::string_literals;
+    // Matroska: the EBML header; a segment of unknown size (as a muxer that
+    // never wrote its trailer leaves it); a cluster of known size with a
+    // timecode, two simple blocks and a block group; a cluster of unknown
+    // size with two simple blocks, ended by the cues.
+    const std::string mkv = "\x1A\x45\xDF\xA3\x80"s                    // EBML header, empty
+                            "\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s  // segment, size unknown
+                            "\x1F\x43\xB6\x75\x93"s                    // cluster of 19 bytes:
+                            "\xE7\x81\x00"s                            //   timecode
+                            "\xA3\x83\x81\x00\x00"s                    //   simple block
+                            "\xA3\x84\x81\x00\x01\x00"s                //   simple block
+                            "\xA0\x83\xA1\x81\x00"s                    //   block group
+                            "\x1F\x43\xB6\x75\xFF"s                    // cluster, size unknown:
+                            "\xA3\x83\x81\x00\x02"s                    //   simple block
+                            "\xA3\x86\x81\x00\x03\x00\x00\x00"s        //   simple block
+                            "\x1C\x53\xBB\x6B\x82\x00\x00"s;           // cues
+    EXPECT_EQ(packets_of(dir, mkv, "matroska"), 5);
+    // Cut inside the last block, then inside the first cluster's last.
+    EXPECT_EQ(packets_of(dir, mkv.substr(0, mkv.size() - 9), "matroska"), 4);
+    EXPECT_EQ(packets_of(dir, mkv.substr(0, 5 + 12 + 5 + 3 + 5 + 6 + 3), "matroska"), 2);
+    EXPECT_EQ(packets_of(dir, "RIFF"s, "matroska"), -1);
+
+    // AVI: a header list whose padding holds "00dc", a movi list with two
+    // video chunks (one of odd length, padded), a sound chunk and an index
+    // chunk, the old index; then an extension list whose sizes were never
+    // written, with two video chunks, the second cut short.
+    auto le = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    const std::string hdrl = "LIST"s + le(16) + "hdrl" + "JUNK" + le(4) + "00dc";
+    const std::string movi = "LIST"s + le(4 + 12 + 8 + 12 + 12) + "movi" + "00dc" + le(3) + "abc\0"s +
+                             "01wb" + le(0) + "ix00" + le(4) + "0000" + "00db" + le(4) + "abcd";
+    const std::string idx1 = "idx1"s + le(4) + "0000";
+    const std::string avi = "RIFF"s + le(4 + static_cast<std::uint32_t>(hdrl.size() + movi.size() + idx1.size())) +
+                            "AVI " + hdrl + movi + idx1;
+    const std::string avix = "RIFF"s + le(0xFFFFFFFF) + "AVIX" + "LIST" + le(0xFFFFFFFF) + "movi" + "00dc" + le(2) +
+                             "ab" + "00dc" + le(8) + "abcd";
+    EXPECT_EQ(packets_of(dir, avi, "avi"), 2);
+    EXPECT_EQ(packets_of(dir, avi + avix, "avi"), 3);
+    EXPECT_EQ(packets_of(dir, avi.substr(0, avi.size() - idx1.size() - 2), "avi"), 1);
+    EXPECT_EQ(packets_of(dir, mkv, "avi"), -1);
+}
+
+// A small file system of its own, mounted on a fresh folder while it lives.
+struct SmallDisk {
+    TempDir dir;
+    bool mounted = false;
+    explicit SmallDisk(const std::string& size) {
+        mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) umount2(dir.path.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(CaptureFfv1Parts, AFullDiskWhilePartsAreWrittenIsSaidAndNeverEndsAsDone) {
+    // The parts of 2 s from 20 s at 1600x1200 take about 6.6 MB. With less
+    // room some part meets the full disk as ffmpeg writes its last bytes,
+    // which it reports and then ends with status 0. Whether the room comes
+    // back before the join (the filler goes when the joining ffmpeg starts)
+    // or not, the run must fail and say why.
+    struct Case {
+        int room_kib;
+        bool room_comes_back;
+    } cases[] = {{1024, true}, {3072, true}, {6144, true}, {3072, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.room_kib) + " KiB of room" + (c.room_comes_back ? ", back for the join" : ""));
+        SmallDisk disk("24m");
+        if (!disk.mounted) GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+        const fs::path filler = disk.dir.path / "filler";
+        {
+            std::ofstream out(filler, std::ios::binary);
+            const std::string mib(1 << 20, 'x');
+            for (int kib = 24 * 1024 - c.room_kib; kib > 0; kib -= 1024) out.write(mib.data(), std::min(kib, 1024) << 10);
+        }
+        TempDir bin;
+        std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\n"
+                                           << (c.room_comes_back ? "case \"$*\" in *concat*) rm -f '" + filler.string() +
+                                                                       "';; esac\n"
+                                                                 : "")
+                                           << "exec /usr/bin/ffmpeg \"$@\"\n";
+        fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
+        Launch l;
+        l.args = {"-q", "--encoders", "4", "-ss", "20", "-t", "2", "out.mkv"};
+        l.dir = disk.dir.path.string();
+        l.path_variable = bin.path.string() + ":/usr/bin:/bin";
+        l.kill_after = 120;
+        const Outcome o = run(l);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(line_count(o.err), 1u) << o.err;
+        EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+        // No output and nothing hidden is left; the filler, if it is still there.
+        std::vector<std::string> left = disk.dir.entries();
+        std::erase(left, "filler");
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
+}
+
+TEST(CaptureFfv1Parts, EncodersAreBoundByMemoryWhateverIsAsked) {
+    // The capture sees a /proc/meminfo of ours, bound over the real one in
+    // a mount namespace of its own. At 320x200 an encoder is reckoned at
+    // 64 MiB + 170 bytes a pixel, and the encoders may take half of what is
+    // available: 7 encoders' worth holds 3.
+    const std::uint64_t each = (64u << 20) + 170u * 320 * 200;
+    cpu_set_t set;
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    struct Case {
+        std::string asked;  // "": the default, one a core
+        std::uint64_t available;
+        int started;  // ffmpeg processes that encode parts; 0: one ffmpeg for the whole
+        std::string err;
+    } cases[] = {
+        {"8", 7 * each, 3,
+         "papermoons-capture: using 3 FFV1 encoders, not the 8 asked for: half the available memory holds no more "
+         "(about 75 MiB each)\n"},
+        {"256", 7 * each, 3,
+         "papermoons-capture: using 3 FFV1 encoders, not the 256 asked for: half the available memory holds no more "
+         "(about 75 MiB each)\n"},
+        {"2", 7 * each, 2, ""},
+        {"", 7 * each, std::min(3, cores), ""},
+        {"8", 3 * each, 0,
+         "papermoons-capture: using 1 FFV1 encoder, not the 8 asked for: half the available memory holds no more "
+         "(about 75 MiB each)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("--encoders " + (c.asked.empty() ? "(default)" : c.asked) + " in " +
+                     std::to_string(c.available >> 20) + " MiB");
+        TempDir dir, bin;
+        const fs::path meminfo = bin.path / "meminfo", log = bin.path / "started";
+        std::ofstream(meminfo) << "MemTotal:       " << 2 * c.available / 1024 << " kB\n"
+                               << "MemFree:        " << c.available / 1024 << " kB\n"
+                               << "MemAvailable:   " << c.available / 1024 << " kB\n";
+        std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\necho \"$*\" >>'" << log.string()
+                                           << "'\nexec /usr/bin/ffmpeg \"$@\"\n";
+        fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
+        Launch l;
+        l.program = "unshare";
+        l.args = {"--mount", "--propagation", "private", "sh", "-c",
+                  "mount --bind \"$1\" /proc/meminfo && shift && exec \"$@\"", "sh", meminfo.string(), PM_CAPTURE_BINARY,
+                  "--no-aspect", "--scale", "1", "-t", "2", "out.mkv"};
+        if (!c.asked.empty()) l.args.insert(l.args.end() - 1, {"--encoders", c.asked});
+        l.dir = dir.path.string();
+        l.path_variable = bin.path.string() + ":/usr/bin:/bin";
+        l.kill_after = 120;
+        const Outcome o = run(l);
+        if (geteuid() != 0 || o.err.find("unshare: ") == 0 || o.err.find("mount: ") == 0)
+            GTEST_SKIP() << "cannot give the capture a memory count of its own: " << o.err;
+        ASSERT_EQ(o.code, 0) << o.err;
+        // Only the summary follows what is said first.
+        EXPECT_EQ(o.err.substr(0, o.err.find("papermoons-capture: 140 frames")), c.err);
+        std::ifstream in(log);
+        int encoders = 0, others = 0;
+        for (std::string line; std::getline(in, line);) (line.find(" -f segment ") != std::string::npos ? encoders : others)++;
+        EXPECT_EQ(encoders, c.started);
+        EXPECT_EQ(others, 1);  // the join, or the one ffmpeg
+        EXPECT_EQ(packets(dir.path / "out.mkv").size(), 140u);
+    }
+}
+
+TEST(CaptureFfv1Parts, TheProgressLineSaysThePartsAreJoinedAndKeepsMoving) {
+    // The joining ffmpeg takes a second before it starts: the line goes on
+    // being drawn meanwhile, saying so.
+    TempDir dir, bin;
+    std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\ncase \"$*\" in *concat*) sleep 1;; esac\n"
+                                       << "exec /usr/bin/ffmpeg \"$@\"\n";
+    fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
+    Launch l;
+    l.args = {"--encoders", "2", "--no-aspect", "--scale", "1", "-t", "2", "out.mkv"};
+    l.dir = dir.path.string();
+    l.path_variable = bin.path.string() + ":/usr/bin:/bin";
+    l.err = Stream::terminal;
+    l.columns = 120;
+    l.kill_after = 120;
+    const Outcome o = run(l);
+    ASSERT_EQ(o.code, 0) << o.err;
+    std::vector<std::string> joining;
+    for (std::size_t at = o.err.find('\r'); at != std::string::npos;) {
+        const std::size_t next = o.err.find_first_of("\r\n", at + 1);
+        const std::string line = o.err.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (line.find("joining parts") != std::string::npos) joining.push_back(line);
+        at = o.err.find('\r', at + 1);
+    }
+    ASSERT_GE(joining.size(), 3u) << o.err;
+    EXPECT_EQ(joining.front().rfind("100% [########################] 140/140 frames", 0), 0u) << joining.front();
+    EXPECT_NE(joining.front(), joining.back()) << "the line stood still";
 }
 
 }  // namespace

@@ -467,6 +467,37 @@ TEST(CaptureForce, AnOldSeriesIsReplacedAsAWholeOrNotAtAll) {
     }
 }
 
+TEST(CaptureForce, AFramePlantedWhileTheSeriesIsPutInPlaceIsNotCalledAMissingForce) {
+    // 600 old frames go aside, f001 first, before the 35 new ones come in:
+    // another process makes f001.png as soon as its name is free.
+    const std::vector<std::string> old_series = numbered("f", 1, 600);
+    TempDir dir;
+    for (const std::string& name : old_series) std::ofstream(dir.path / name) << "old";
+    const fs::path planted = dir.path / "f001.png";
+    const pid_t planter = fork();
+    if (planter == 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until)
+            if (const int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644); fd >= 0) {
+                (void)!write(fd, "planted", 7);
+                _exit(0);
+            }
+        _exit(1);
+    }
+    const Outcome o = capture({"-q", "-y", "-ss", "30", "-t", "0.5", "f%03d.png"}, dir.path.string());
+    int status = 0;
+    kill(planter, SIGKILL);
+    waitpid(planter, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nothing was planted: " << o.err;
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err,
+              "papermoons-capture: cannot create 'f001.png': another file appeared under its name while the frames "
+              "were put in place\n");
+    // The old series is whole again.
+    EXPECT_EQ(dir.entries(), old_series);
+    for (const std::string& name : old_series) EXPECT_EQ(contents(dir.path / name), "old") << name;
+}
+
 TEST(CaptureForce, WithoutItAnyFileThePatternCouldNameIsRefusedBeforeWriting) {
     struct Case {
         std::string pattern;

@@ -222,6 +222,44 @@ TEST(CaptureSharedFolder, ATemporaryNameSwappedForALinkIsRefusedAndTheLinkIsNeve
     }
 }
 
+TEST(CaptureSharedFolder, AFolderMadeForASeriesSwappedForALinkIsRefused) {
+    // The series' own folder, made in a folder everyone may write, is moved
+    // away by the other user and a link to a folder of the victim's put in
+    // its place: no frame goes through the link, and none lands anywhere.
+    TempDir shared, safe;
+    ASSERT_EQ(chmod(shared.path.c_str(), 0777), 0);
+    Victim victim;
+    victim.path = safe.path / "folder";
+    fs::create_directory(victim.path);
+    std::ofstream(victim.path / "keep.txt") << "secret";
+    victim.note();
+    Launch l;
+    l.args = {"-q", "-t", "3", "frames/f%03d.png"};
+    l.dir = shared.path.string();
+    l.kill_after = 120;
+    bool swapped = false;
+    l.while_running = [&](pid_t pid, int) {
+        // Once the series' hidden folder is in it, the folder is the capture's.
+        if (hidden_entry(shared.path / "frames", ".papermoons-frames.").empty()) return false;
+        kill(pid, SIGSTOP);
+        swapped = as_other_user([&] {
+            return rename((shared.path / "frames").c_str(), (shared.path / "taken").c_str()) == 0 &&
+                   symlink(victim.path.c_str(), (shared.path / "frames").c_str()) == 0;
+        });
+        kill(pid, SIGCONT);
+        return true;
+    };
+    const Outcome o = run(l);
+    ASSERT_TRUE(swapped) << "the swap was not made: " << o.err;
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "papermoons-capture: cannot create 'frames/f001.png': its folder 'frames' was replaced by "
+                     "someone else while capturing\n");
+    victim.expect_unchanged();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(shared.path / "frames", ec), victim.path) << ec.message();
+    EXPECT_TRUE(fs::is_empty(shared.path / "taken", ec)) << ec.message();
+}
+
 TEST(CaptureForce, ALinkIsReplacedByTheNewFileAndWhatItPointsToIsLeftAlone) {
     const mode_t mask = umask(0);
     umask(mask);
@@ -248,3 +286,130 @@ TEST(CaptureForce, ALinkIsReplacedByTheNewFileAndWhatItPointsToIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the capture as another user (uid, with gid as its group and groups as
+// its only others), through setpriv, in dir.
+Outcome capture_as(uid_t uid, gid_t gid, const std::string& groups, const std::vector<std::string>& args,
+                   const fs::path& dir) {
+    Launch l;
+    l.program = "setpriv";
+    l.args = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+              groups.empty() ? "--clear-groups" : "--groups=" + groups, PM_CAPTURE_BINARY};
+    l.args.insert(l.args.end(), args.begin(), args.end());
+    l.dir = dir.string();
+    l.kill_after = 120;
+    return run(l);
+}
+
+}  // namespace
+
+TEST(CaptureForce, AnotherUsersOldFileLendsTheNewOneNeitherModeNorGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "running the capture as two other users needs root";
+    // Users and a group that no one else has: the capture runs as the
+    // victim, a member of the group; the attacker owns the old outputs.
+    constexpr uid_t VICTIM = 61001, ATTACKER = 61002;
+    constexpr gid_t GROUP = 61003;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t fresh = 0666 & ~mask;
+    struct Folder {
+        const char* what;
+        mode_t mode;
+        gid_t group;      // the folder's
+        gid_t new_group;  // what a new file in it gets
+    } folders[] = {
+        {"a folder everyone may write", 0777, 0, VICTIM},
+        {"a group folder", 02775, GROUP, GROUP},
+    };
+    constexpr gid_t OTHER_GROUP = 61004;  // not one of the victim's
+    struct Old {
+        const char* what;
+        uid_t owner;
+        gid_t group;  // 0: the folder's new_group
+        mode_t mode;
+        mode_t kept;  // the new file's mode; 0: a new file's
+        bool group_kept;
+    } olds[] = {
+        // Set-user-ID and set-group-ID would run as the victim: never handed on.
+        {"the attacker's", ATTACKER, GROUP, 06777, 0, false},
+        {"the attacker's, readable by its owner only", ATTACKER, GROUP, 0600, 0, false},
+        // The victim's own: its permissions stay, without the special bits.
+        {"the victim's own", VICTIM, 0, 06750, 0750, true},
+        // In a group the new file cannot have: that group's bits no wider than a new file's.
+        {"the victim's own in another group", VICTIM, OTHER_GROUP, 02660, 0600 | (060 & fresh), false},
+    };
+    struct Output {
+        std::string name;  // as given
+        std::string file;  // the file replaced
+        std::vector<std::string> args;
+    } outputs[] = {
+        {"out.mp4", "out.mp4", {"--frames", "3"}},
+        {"f%03d.png", "f002.png", {"--frames", "3"}},
+        {"out.mkv", "out.mkv", {"--encoders", "2", "--frames", "28"}},
+    };
+    for (const Folder& folder : folders)
+        for (const Old& old : olds)
+            for (const Output& output : outputs) {
+                SCOPED_TRACE(std::string(old.what) + " " + output.name + " in " + folder.what);
+                TempDir dir;
+                ASSERT_EQ(chown(dir.path.c_str(), 0, folder.group), 0);
+                ASSERT_EQ(chmod(dir.path.c_str(), folder.mode), 0);
+                const fs::path file = dir.path / output.file;
+                std::ofstream(file) << "old";
+                const gid_t old_group = old.group == 0 ? folder.new_group : old.group;
+                ASSERT_EQ(chown(file.c_str(), old.owner, old_group), 0);
+                ASSERT_EQ(chmod(file.c_str(), old.mode), 0);
+
+                std::vector<std::string> args = output.args;
+                args.insert(args.end(), {"-q", "-y", "-s", "16x10", output.name});
+                const Outcome o = capture_as(VICTIM, VICTIM, std::to_string(GROUP), args, dir.path);
+                ASSERT_EQ(o.code, 0) << o.err;
+                EXPECT_NE(contents(file), "old");
+                struct stat st {};
+                ASSERT_EQ(lstat(file.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, VICTIM);
+                EXPECT_EQ(st.st_gid, old.group_kept ? old_group : folder.new_group);
+                EXPECT_EQ(st.st_mode & 07777, old.kept != 0 ? old.kept : fresh);
+            }
+}
+
+TEST(CaptureSharedFolder, AnFfmpegInTheCurrentFolderIsNeverRun) {
+    // An empty, "." or relative entry of PATH names the folder the capture
+    // runs in, where anyone who can write it may have put a program.
+    struct Case {
+        std::string path;
+        bool found;  // the real one, in a folder named from the root
+    } cases[] = {
+        {":/usr/bin:/bin", true},
+        {".:/usr/bin:/bin", true},
+        {"bin:./bin:/usr/bin:/bin", true},
+        {"/usr/bin:/bin:", true},
+        {"::.:bin", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("PATH=" + c.path);
+        TempDir dir, marks;
+        const fs::path mark = marks.path / "planted ffmpeg ran";
+        fs::create_directory(dir.path / "bin");
+        for (const fs::path& planted : {dir.path / "ffmpeg", dir.path / "bin" / "ffmpeg"}) {
+            std::ofstream(planted) << "#!/bin/sh\necho >'" << mark.string() << "'\nexit 1\n";
+            fs::permissions(planted, fs::perms::owner_all);
+        }
+        Launch l;
+        l.args = {"-q", "--frames", "2", "-s", "16x10", "out.mp4"};
+        l.dir = dir.path.string();
+        l.path_variable = c.path;
+        const Outcome o = run(l);
+        EXPECT_FALSE(fs::exists(mark));
+        if (c.found) {
+            EXPECT_EQ(o.code, 0) << o.err;
+            EXPECT_TRUE(fs::exists(dir.path / "out.mp4"));
+        } else {
+            EXPECT_EQ(o.code, 1);
+            EXPECT_EQ(o.err.rfind("papermoons-capture: ffmpeg not found: ", 0), 0u) << o.err;
+            EXPECT_FALSE(fs::exists(dir.path / "out.mp4"));
+        }
+    }
+}

@@ -292,7 +292,8 @@ TEST(CaptureErrors, OneClearLineAndNoFileLeft) {
         {{"a.mkv", "b.mkv"}, 2, "more than one OUTPUT"},
         {{}, 2, "no OUTPUT"},
         {{"missing/out.mkv"}, 1, "cannot create a file in 'missing'"},
-        {{"missing/%03d.png"}, 1, "cannot create a file in 'missing'"},
+        // A series makes its own folder, not the one above it.
+        {{"missing/frames/%03d.png"}, 1, "cannot create a file in 'missing/frames'"},
         {{"out.mp4"}, 1, "Debian package ffmpeg", "/nonexistent"},
     };
     for (const Case& c : cases) {
@@ -372,6 +373,30 @@ TEST(CaptureErrors, StandardOutputThatCannotTakeFrames) {
             EXPECT_EQ(line_count(o.err), 1u) << o.err;
             EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         }
+    }
+}
+
+TEST(CaptureErrors, AReaderThatGoesAwayEndsTheRunQuietly) {
+    // README's "| head -c 1000000", or ffplay closed: status 1 and nothing
+    // said; a progress line on a terminal is ended.
+    for (Stream err : {Stream::pipe, Stream::terminal}) {
+        SCOPED_TRACE(err == Stream::terminal ? "progress on a terminal" : "stderr a pipe");
+        Launch l;
+        l.program = "bash";
+        l.args = {"-c", "\"$@\" | head -c 1000000 >/dev/null; exit ${PIPESTATUS[0]}", "bash", PM_CAPTURE_BINARY, "-t", "60",
+                  "-"};
+        l.err = err;
+        l.kill_after = 60;
+        const Outcome o = run(l);
+        EXPECT_EQ(o.code, 1);
+        if (err == Stream::pipe) {
+            EXPECT_EQ(o.err, "");
+            continue;
+        }
+        ASSERT_FALSE(o.err.empty());
+        EXPECT_EQ(o.err.back(), '\n') << o.err;
+        EXPECT_EQ(o.err.find("papermoons-capture"), std::string::npos) << o.err;
+        EXPECT_EQ(line_count(o.err), 1u) << o.err;
     }
 }
 
@@ -636,6 +661,44 @@ TEST(CapturePng, ASeriesMakesAnExactVideoAtTheRateItsSummaryNames) {
     EXPECT_TRUE(d.out_text == frames);
 }
 
+TEST(CapturePng, ASeriesMakesTheLastFolderOfItsPatternAndTakesItAwayOnFailure) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct Case {
+        std::string pattern;
+        rlim_t file_limit;
+        int code;
+        std::string err;  // its start
+        std::vector<std::string> left;
+    } cases[] = {
+        {"frames/%05d.png", RLIM_INFINITY, 0, "",
+         {"frames", "frames/00001.png", "frames/00002.png", "frames/00003.png"}},
+        // Only the last folder is made.
+        {"a/frames/%05d.png", RLIM_INFINITY, 1, "papermoons-capture: cannot create a file in 'a/frames': No such file",
+         {}},
+        // A series that fails takes its folder with it.
+        {"frames/%05d.png", 1, 1, "papermoons-capture: cannot write 'frames/00001.png': File too large", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + (c.code == 0 ? "" : " failing"));
+        TempDir dir;
+        Launch l;
+        l.args = {"-q", "--frames", "3", "-s", "64x40", c.pattern};
+        l.dir = dir.path.string();
+        l.file_limit = c.file_limit;
+        const Outcome o = run(l);
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
+        EXPECT_EQ(dir.entries(), c.left);
+        if (c.code == 0) {
+            struct stat st {};
+            ASSERT_EQ(stat((dir.path / "frames").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
+            EXPECT_TRUE(read_png(dir.path / "frames/00003.png"));
+        }
+    }
+}
+
 TEST(CaptureProgress, FitsTheTerminalWidth) {
     for (unsigned short columns : {80, 40}) {
         SCOPED_TRACE(columns);
@@ -793,6 +856,10 @@ TEST(CaptureErrors, WhatFfmpegSaysAndHowItEnds) {
         {"endless messages",
          "yes 'ffmpeg says this once more' | head -c 268435456 >&2\necho >&2\necho 'the last words' >&2\nexit 1\n",
          "papermoons-capture: ffmpeg failed with exit status 1: the last words\n"},
+        // One line longer than the 8 KiB kept: its last 8 KiB, newline included.
+        {"one long line", "printf '%7000s' '' | tr ' ' a >&2\nprintf '%8000s\\n' '' | tr ' ' b >&2\nexit 1\n",
+         "papermoons-capture: ffmpeg failed with exit status 1: " + std::string(191, 'a') + std::string(8000, 'b') +
+             "\n"},
     };
     // One ffmpeg, and FFV1 in parts, where each encoder is such an ffmpeg.
     for (const char* encoders : {"1", "2"}) {
