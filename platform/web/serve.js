@@ -29,7 +29,8 @@ const REQUEST_TIMEOUT_MS = 20000; // and the request within this
 const KEEP_ALIVE_TIMEOUT_MS = 5000; // idle between requests on one connection
 const IDLE_SOCKET_MS = 30000; // no byte either way: the connection is closed
 const MAX_CONNECTIONS = 256; // at most this many at once, well before descriptors run out
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".wasm": "application/wasm",
+const TYPES = { ".html": "text/html; charset=utf-8", ".css": "text/css; charset=utf-8", ".js": "text/javascript; charset=utf-8",
+                ".wasm": "application/wasm",
                 ".png": "image/png" };
 
 function usage(text) {

@@ -24,6 +24,7 @@ const site = path.join(work, "site");
 fs.mkdirSync(site);
 fs.writeFileSync(path.join(site, "index.html"), PAGE);
 fs.writeFileSync(path.join(site, "papermoons.js"), "// script\n");
+fs.writeFileSync(path.join(site, "papermoons.css"), "main {}\n");
 const MODULE = "\0asm\x01\0\0\0";
 fs.writeFileSync(path.join(site, "papermoons.wasm"), MODULE);
 fs.mkdirSync(path.join(site, "sub"));
@@ -134,6 +135,8 @@ async function hostileRequests() {
         "HEAD gives the length and no body");
   r = await get(port, "/papermoons.js?x=1#y");
   check(r.status === 200 && /content-type: text\/javascript/i.test(r.head), "a query is ignored, a script is text/javascript");
+  r = await get(port, "/papermoons.css");
+  check(r.status === 200 && /content-type: text\/css/i.test(r.head), "a style sheet is text/css");
   r = await get(port, "//papermoons.wasm");
   check(r.status === 200 && r.body === MODULE && /content-type: application\/wasm/i.test(r.head),
         `a doubled slash names the same file, not a host: //papermoons.wasm is the module (${r.status}, ${JSON.stringify(r.body.slice(0, 20))})`);
