@@ -283,13 +283,14 @@ async function framePlays(frame) {
 // In an <iframe> of another site: it plays; fullscreen is offered, and works,
 // only where the frame allows it. Sandboxed without allow-same-origin, the
 // served page says on the picture that it cannot play there; with it, it
-// plays. A host that is cross-origin isolated frames it from another origin.
+// plays, and so does the single file without it. A host that is cross-origin isolated frames it from another origin.
 async function embedded(browser, singleUrl, siteUrl, folder) {
   fs.writeFileSync(path.join(folder, "embed.html"), `<!DOCTYPE html><title>another site</title>
 <iframe id="allowed" src="${singleUrl}" width="640" height="480" allow="fullscreen"></iframe>
 <iframe id="plain" src="${singleUrl}" width="640" height="480"></iframe>
 <iframe id="sandboxed" src="${siteUrl}" width="640" height="480" sandbox="allow-scripts"></iframe>
-<iframe id="sandboxed-same" src="${siteUrl}" width="640" height="480" sandbox="allow-scripts allow-same-origin"></iframe>\n`);
+<iframe id="sandboxed-same" src="${siteUrl}" width="640" height="480" sandbox="allow-scripts allow-same-origin"></iframe>
+<iframe id="sandboxed-single" src="${singleUrl}" width="640" height="480" sandbox="allow-scripts"></iframe>\n`);
   fs.writeFileSync(path.join(folder, "isolated.html"), `<!DOCTYPE html><title>an isolated site</title>
 <iframe id="show" src="${siteUrl}" style="border: 0; width: 100%; aspect-ratio: 4 / 3" allow="fullscreen" title="Paper Moons"></iframe>\n`);
   const other = await serve(folder, false), isolatedHost = await serve(folder, true);
@@ -314,8 +315,10 @@ async function embedded(browser, singleUrl, siteUrl, folder) {
     const seen = await lookAtNotice(frame);
     check(/cannot play in this frame/.test(seen.text) && onPicture(seen, 640, 480) && seen.buttons === 0,
           `the served page in a frame sandboxed with allow-scripts only: its notice on the picture, no button (${JSON.stringify(seen)})`);
-    const state = await framePlays(await (await page.$("#sandboxed-same")).contentFrame());
+    let state = await framePlays(await (await page.$("#sandboxed-same")).contentFrame());
     check(state.drawn > 0 && state.error === null, `sandboxed with allow-scripts allow-same-origin, it plays (${JSON.stringify(state)})`);
+    state = await framePlays(await (await page.$("#sandboxed-single")).contentFrame());
+    check(state.drawn > 0 && state.error === null, `the single file, which fetches nothing, plays sandboxed with allow-scripts only (${JSON.stringify(state)})`);
     await page.close();
 
     // The host on localhost, the page on 127.0.0.1: another origin.
