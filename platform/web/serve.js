@@ -28,7 +28,7 @@ const HEADERS_TIMEOUT_MS = 5000; // the whole request head must arrive within th
 const REQUEST_TIMEOUT_MS = 20000; // and the request within this
 const KEEP_ALIVE_TIMEOUT_MS = 5000; // idle between requests on one connection
 const IDLE_SOCKET_MS = 30000; // no byte either way: the connection is closed
-const MAX_CONNECTIONS = 256; // at most this many at once, well before descriptors run out
+const MAX_CONNECTIONS = 256; // kept at once (twice as many for a moment), well before descriptors run out
 const TYPES = { ".html": "text/html; charset=utf-8", ".css": "text/css; charset=utf-8", ".js": "text/javascript; charset=utf-8",
                 ".wasm": "application/wasm",
                 ".png": "image/png" };
@@ -152,23 +152,42 @@ server.setTimeout(IDLE_SOCKET_MS, (socket) => socket.destroy());
 
 // The open connections, oldest first (one idle again after an answer counts
 // from then), each with the number of its requests being answered. Past the
-// cap, the oldest one that is not being answered makes room, so that a crowd
-// of slow or idle clients cannot keep out one that sends its request; only
-// one accepted in an earlier turn of the event loop, as one accepted in the
-// same burst has not yet been read from. With none such, the newcomer goes.
+// cap, once the connections just accepted are in (after this turn of the
+// event loop), the surplus is closed, so that a crowd of slow or idle
+// clients cannot keep out one that sends its request: first the oldest that
+// are not being answered and whose clients have had their chance, as they
+// have sent something (a slow request head, or a request answered) or
+// nothing for a second; those just accepted have not been read from yet.
+// Then the oldest not being answered. Closing them at once, as they come,
+// would let clients that connect again at once keep the server accepting
+// and closing without ever reading a request. Twice the cap is never passed.
+const SILENT_MS = 1000;
 const connections = new Map();
-const settled = new WeakSet();
+const accepted = new WeakMap();
+let trimming = false;
 function close(socket) {
   connections.delete(socket);
   socket.destroy();
 }
+function trim() {
+  trimming = false;
+  const now = Date.now();
+  const idle = [...connections].filter(([, answering]) => answering === 0).map(([socket]) => socket);
+  const hadTheirChance = idle.filter((s) => s.bytesRead > 0 || now - accepted.get(s) >= SILENT_MS);
+  for (const socket of [...hadTheirChance, ...idle]) {
+    if (connections.size <= MAX_CONNECTIONS) return;
+    if (connections.has(socket)) close(socket);
+  }
+}
 server.on("connection", (socket) => {
+  if (connections.size >= 2 * MAX_CONNECTIONS) return socket.destroy();
   connections.set(socket, 0);
+  accepted.set(socket, Date.now());
   socket.on("close", () => connections.delete(socket));
-  setImmediate(() => settled.add(socket));
-  if (connections.size <= MAX_CONNECTIONS) return;
-  for (const [other, answering] of connections) if (answering === 0 && settled.has(other)) return close(other);
-  close(socket);
+  if (connections.size > MAX_CONNECTIONS && !trimming) {
+    trimming = true;
+    setImmediate(trim);
+  }
 });
 server.on("request", (req, res) => {
   const socket = req.socket;
