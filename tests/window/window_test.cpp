@@ -1059,4 +1059,47 @@ TEST_F(WithWindowManager, CompoWaitsOnBlackStartsOnAKeyAndEndsOnBlack) {
     EXPECT_EQ(player.wait(10s), 0);
     EXPECT_EQ(read_file("compo.err"), "");
 }
+
+// The timeline bar comes with a move of the pointer (not with the window
+// appearing under it) and goes 2.5 s after; paused, it stays. Beneath it the
+// picture shows at a quarter of its light: the card's bottom left quadrant
+// (65, 130, 255) as (16, 32, 63) in its row 197 of 200.
+TEST_F(WithWindowManager, TheBarComesWithThePointerAndStaysWhilePaused) {
+    Child card(Launch{{TESTCARD_PROGRAM}, server_.display(), "bar.out", "bar.err"});
+    ASSERT_TRUE(wait_for_player_window(server_.display())) << read_file("bar.err");
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(window_place(server_.display(), "Paper Moons", x, y, w, h));
+    const int px = x + 100 * 3, py = y + 710;  // column 100, row 197 of the picture
+    const Rgb lit = QUADRANTS[1][0], dimmed{16, 32, 63};
+    const auto pixel_is = [&](const Rgb& colour) {
+        return [&, colour](const Image& img) { return img.at(px, py) == colour; };
+    };
+    std::optional<Image> shot = wait_for_picture(server_.display(), card, pixel_is(lit));
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->at(px, py), lit) << "the bar came without a move";
+    const auto move_pointer = [&](int to_x) {
+        Child move(Launch{{XDOTOOL_PROGRAM, "mousemove", std::to_string(to_x), std::to_string(y + 300)},
+                          server_.display(), "/dev/null", "xdotool.err"});
+        return move.wait() == 0;
+    };
+    ASSERT_TRUE(move_pointer(x + 400));
+    ASSERT_TRUE(move_pointer(x + 410));
+    shot = wait_for_picture(server_.display(), card, pixel_is(dimmed));
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->at(px, py), dimmed);
+    std::this_thread::sleep_for(3s);
+    shot = wait_for_picture(server_.display(), card, pixel_is(lit));
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->at(px, py), lit) << "the bar stayed";
+    ASSERT_TRUE(press("space"));
+    shot = wait_for_picture(server_.display(), card, pixel_is(dimmed));
+    ASSERT_TRUE(shot);
+    std::this_thread::sleep_for(3s);
+    shot = screenshot(server_.display());
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->at(px, py), dimmed) << "the bar went while paused";
+    card.signal(SIGTERM);
+    EXPECT_EQ(card.wait(), 143);
+    EXPECT_EQ(read_file("bar.err"), "");
+}
 }  // namespace
