@@ -160,7 +160,7 @@ stage() {
         local names
         # ctest's own list of failed tests, or else the lines a script marks as failed.
         names=$(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' "$log")
-        [ -n "$names" ] || names=$(grep -E '^FAIL |differ' "$log" | cut -c1-160 || true)
+        [ -n "$names" ] || names=$(grep -E '^FAIL |frames differ' "$log" | cut -c1-160 || true)
         [ -n "$names" ] || names="(its build or command failed: see its output above)"
         while IFS= read -r line; do failures+=("$name: $line"); done <<<"$names"
     fi

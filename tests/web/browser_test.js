@@ -475,6 +475,14 @@ function sizes() {
   console.log(`measure: ${SITE_FILES.map((f) => size(path.join(site, f))).join(", ")}; ${size(single)}`);
 }
 
+// A page or browser that stops answering must fail the run, not hold it:
+// the whole test takes a few minutes, so half an hour means it hangs.
+const WATCHDOG_MINUTES = 30;
+setTimeout(() => {
+  console.log(`FAIL the browser test ended within ${WATCHDOG_MINUTES} minutes: it was stopped`);
+  process.exit(1);
+}, WATCHDOG_MINUTES * 60 * 1000).unref();
+
 (async () => {
   check(fnv1a64(Buffer.from("")) === "cbf29ce484222325" && fnv1a64(Buffer.from("a")) === "af63dc4c8601ec8c" &&
         fnv1a64(Buffer.from("foobar")) === "85944171f73967e8", "FNV-1a 64 of '', 'a', 'foobar' as published");
