@@ -212,7 +212,7 @@ function presenter(canvas, told) {
       else if (e.type === "display" && !e.on) { frame = null; blank(); }
       else if (e.type === "end") told(null);
     }
-    if (frame) shown(frame);
+    if (frame) { still = false; shown(frame); }
     arrange();
     if (framePending) lastRefresh = time;
   }
@@ -749,6 +749,7 @@ function page() {
       position = { frame: seekFrame, at: performance.now() };
       seekFrame = null;
       if (wantedFrame !== null) { const f = wantedFrame; wantedFrame = null; seek(f); }
+      showPosition();
     } else if (!held) position = { frame: Math.min(stats.drawn, Math.max(stats.first, frameNow())), at: performance.now() };
     if (performance.now() - lastShown > 250 && (document.body.classList.contains("awake") || paused)) showPosition();
   }
@@ -871,8 +872,8 @@ function page() {
     document.body.classList.toggle("paused", paused);
     if (!test) controls.hidden = false;
     document.body.classList.add("playing");
-    if (!test) wakeCaption();
     seekFrame = position.frame = frame;
+    if (!test) wakeCaption();
     seekSentAt = performance.now();
     probe.run = ++run;
     const run0 = (offscreen) => {

@@ -18,7 +18,8 @@ const os = require("os");
 const path = require("path");
 const zlib = require("zlib");
 const crypto = require("crypto");
-const { launch, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, setHidden } = require("./support.js");
+const { launch, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, setHidden, expectedPixel } = require("./support.js");
+const controls = require("./controls.js");
 
 const [web, captureBinary] = process.argv.slice(2).map((p) => path.resolve(p));
 const site = path.join(web, "site");
@@ -97,25 +98,6 @@ async function wholeShow(browser, url, kind, capture, { isolated = false, stop =
         `${kind}: the page showed ${frames.length} timeline frames, the native capture has ${native.length}`);
   check(firstDiff < 0, firstDiff < 0 ? `${kind}: every frame's FNV-1a hash equals the native capture's`
                                      : `${kind}: frame ${firstDiff + 1} differs: page ${frames[firstDiff]}, native ${native[firstDiff]}`);
-}
-
-// What a screen pixel must show: the frame enlarged by the smallest whole
-// number n that reaches the box (nearest neighbour), then sampled linearly at
-// the centre of each screen pixel, in floating point; the page works in
-// 1/256 steps and rounds twice, hence a tolerance of 2.
-function sampleAxis(screen, size, source) {
-  const n = Math.ceil(size / source), v = Math.max(0, ((screen + 0.5) * source * n) / size - 0.5);
-  const i0 = Math.floor(v);
-  return { a: Math.floor(i0 / n), b: Math.floor(Math.min(i0 + 1, source * n - 1) / n), f: v - i0 };
-}
-function expectedPixel(frame, box, sx, sy) {
-  const col = sampleAxis(sx, box.w, 320), row = sampleAxis(sy, box.h, 200);
-  const at = (x, y, c) => frame[(y * 320 + x) * 3 + c];
-  return [0, 1, 2].map((c) => {
-    const top = at(col.a, row.a, c) * (1 - col.f) + at(col.b, row.a, c) * col.f;
-    const bottom = at(col.a, row.b, c) * (1 - col.f) + at(col.b, row.b, c) * col.f;
-    return top * (1 - row.f) + bottom * row.f;
-  });
 }
 
 async function screenshots(browser, url, capture) {
@@ -304,6 +286,9 @@ async function embedded(browser, singleUrl, siteUrl, folder) {
             `in an <iframe> of another site (${id}): plays at 640x480 (${JSON.stringify(state)})`);
       check(state.button === (id === "allowed"), `the <iframe> ${id === "allowed" ? "with" : "without"} allow="fullscreen" ${id === "allowed" ? "offers" : "hides"} the fullscreen button`);
       if (id === "allowed") {
+        const caption = await controls.captionWhole(frame);
+        check(caption.width === 640 && caption.inside && caption.whole,
+              `in a 640 px frame with its fullscreen button the caption's text and controls are whole: ${JSON.stringify(caption)}`);
         await frame.click("#fullscreen");
         await until(frame, () => document.fullscreenElement !== null, null, { timeout: 10000 });
         check(true, "its fullscreen button takes the frame to fullscreen");
@@ -417,11 +402,20 @@ async function accessible(browser, url) {
     ["at phone size", { width: 390, height: 844, isMobile: true }, "?from=30", () => paperMoons.drawn > 2100],
     ["unable to start", { width: 1280, height: 720 }, "", () => paperMoons.error !== null, "**/papermoons.wasm"],
   ];
-  for (const [what, viewport, query, ready, missing] of states) {
+  // [what, viewport, address, ready, a file made missing, reduced motion, keys pressed once it is ready]
+  states.push(["paused, the timeline shown", { width: 1280, height: 720 }, "?from=30", () => paperMoons.drawn > 2100, null, false, ["k"]],
+              ["a control focused from the keyboard", { width: 1280, height: 720 }, "?from=30",
+               () => getComputedStyle(document.getElementById("caption")).opacity === "0", null, false, ["Tab", "Tab"]],
+              ["waiting for Play, with reduced motion", { width: 1280, height: 720 }, "", () => paperMoons.draws > 0, null, true],
+              ["paused at phone size", { width: 390, height: 844, isMobile: true }, "?from=30", () => paperMoons.drawn > 2100, null, false, ["k"]]);
+  for (const [what, viewport, query, ready, missing, reduce, keys] of states) {
     const page = await browser.newPage({ viewport });
+    if (reduce) await page.emulateMedia({ reducedMotion: "reduce" });
     if (missing) await page.route(missing, (route) => route.fulfill({ status: 404, body: "" }));
     await page.goto(url + query);
     await until(page, ready, null, { timeout: 120000 });
+    for (const key of keys || []) await page.keyboard.press(key);
+    if (keys) await page.waitForTimeout(700);
     await audit(what, page);
     await page.close();
   }
@@ -504,6 +498,10 @@ function sizes() {
     const alone = await hiddenAndShown(browser, singleFile, "the single file from file://");
     check(alone.length === 1 && alone[0] === singleFile + "?from=30", "the single file asks for nothing but itself: " + alone.join(" "));
     await caption(browser, servers[0].url);
+    await controls.seeking(browser, strict.url, captureBinary, scratch, check);
+    await controls.seeking(browser, singleFile, captureBinary, scratch, check);
+    await controls.keyboardAndTouch(browser, servers[0].url, check);
+    await controls.reducedMotion(browser, servers[0].url, captureBinary, scratch, check);
     await icon(browser, singleFile, servers[0].url, scratch);
     await cannotPlay(browser, servers[0].url);
     await embedded(browser, servers[2].url + "papermoons.html", servers[0].url, scratch);

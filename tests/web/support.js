@@ -174,4 +174,23 @@ async function setHidden(page, hidden) {
   }, hidden);
 }
 
-module.exports = { FRAME_BYTES, launch, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, cpuSeconds, cpuShare, setHidden };
+// What a screen pixel must show: the frame enlarged by the smallest whole
+// number n that reaches the box (nearest neighbour), then sampled linearly at
+// the centre of each screen pixel, in floating point; the page works in
+// 1/256 steps and rounds twice, hence a tolerance of 2.
+function sampleAxis(screen, size, source) {
+  const n = Math.ceil(size / source), v = Math.max(0, ((screen + 0.5) * source * n) / size - 0.5);
+  const i0 = Math.floor(v);
+  return { a: Math.floor(i0 / n), b: Math.floor(Math.min(i0 + 1, source * n - 1) / n), f: v - i0 };
+}
+function expectedPixel(frame, box, sx, sy) {
+  const col = sampleAxis(sx, box.w, 320), row = sampleAxis(sy, box.h, 200);
+  const at = (x, y, c) => frame[(y * 320 + x) * 3 + c];
+  return [0, 1, 2].map((c) => {
+    const top = at(col.a, row.a, c) * (1 - col.f) + at(col.b, row.a, c) * col.f;
+    const bottom = at(col.a, row.b, c) * (1 - col.f) + at(col.b, row.b, c) * col.f;
+    return top * (1 - row.f) + bottom * row.f;
+  });
+}
+
+module.exports = { expectedPixel, FRAME_BYTES, launch, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, cpuSeconds, cpuShare, setHidden };
