@@ -5,8 +5,8 @@
 // file) and papermoons.csp (the policy the single file needs). Served with
 // the isolation headers under a strict Content-Security-Policy, served
 // without them, and as the single file from file://: every frame of the
-// whole show hashes as the native capture's frames do, and a hidden tab
-// draws nothing; the single file plays the same under its own policy.
+// whole show hashes as the native capture's frames do, and a tab in the
+// background draws nothing; keys and the timeline bar seek exactly; the single file plays the same under its own policy.
 // Screenshots show the picture as large as the window at 4:3, enlarged as
 // the window player does; the caption, the icon, every way it cannot start
 // (each with its words on the picture), <iframe>s on another site (plain,
@@ -18,7 +18,7 @@ const os = require("os");
 const path = require("path");
 const zlib = require("zlib");
 const crypto = require("crypto");
-const { launch, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, setHidden, expectedPixel } = require("./support.js");
+const { launch, launchTabs, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, expectedPixel } = require("./support.js");
 const controls = require("./controls.js");
 
 const [web, captureBinary] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -152,26 +152,32 @@ async function screenshots(browser, url, capture) {
 // The page's probe (window.paperMoons) exists once its script has run: each
 // wait asks for it first, as a page on a busy machine may not have got there.
 
-// A page playing in real time: hidden, it draws nothing; shown again, it
-// goes on where it was. Served pages also show and hide their caption.
-async function hiddenAndShown(browser, url, kind) {
+// A page playing in real time, its tab sent to the background behind
+// another (driven over the DevTools protocol, so the tab is really hidden):
+// it draws nothing; in front again, it goes on where it was. Returns what the
+// page asked for as it started, under Playwright, which sees its requests.
+async function hiddenAndShown(browser, tabs, url, kind) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
   const requests = recordRequests(page);
   await page.goto(url + "?from=30");
   await until(page, () => self.paperMoons && (paperMoons.drawn > 2170 || paperMoons.error), null, { timeout: 60000 });
-  check(await page.evaluate(() => paperMoons.error === null), `${kind}: plays from 30 s`);
-  await setHidden(page, true);
-  const atHide = await page.evaluate(() => paperMoons.drawn);
-  await page.waitForTimeout(3000);
-  const whileHidden = await page.evaluate(() => paperMoons.drawn);
-  await setHidden(page, false);
-  await until(page, (n) => paperMoons.drawn > n, whileHidden, { timeout: 60000 });
-  const afterShow = await page.evaluate(() => paperMoons.drawn);
   await page.close();
-  check(whileHidden === atHide, `${kind}: no frame drawn while hidden (frame ${atHide} stays)`);
+  const tab = await tabs.open(url + "?from=30");
+  await tab.until("self.paperMoons && (paperMoons.drawn > 2170 || paperMoons.error !== null)", 60000);
+  check(await tab.evaluate("paperMoons.error === null"), `${kind}: plays from 30 s`);
+  await tab.behind();
+  const hidden = await tab.until("document.visibilityState === 'hidden'", 10000).then(() => true, () => false);
+  const atHide = await tab.evaluate("paperMoons.drawn");
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  const whileHidden = await tab.evaluate("paperMoons.drawn");
+  await tab.front();
+  await tab.until(`document.visibilityState === 'visible' && paperMoons.drawn > ${whileHidden}`, 60000);
+  const afterShow = await tab.evaluate("paperMoons.drawn");
+  await tab.close();
+  check(hidden && whileHidden === atHide, `${kind}: behind another tab it is hidden and draws no frame (frame ${atHide}, then ${whileHidden})`);
   // The fire changes every frame: the first frame drawn after is at most the
   // render-ahead (100 ms, 7 frames) and a few refreshes on.
-  check(afterShow > atHide && afterShow - atHide < 20, `${kind}: shown again, it goes on where it was (frame ${atHide}, then ${afterShow})`);
+  check(afterShow > atHide && afterShow - atHide < 20, `${kind}: in front again, it goes on where it was (frame ${atHide}, then ${afterShow})`);
   return requests;
 }
 
@@ -481,6 +487,7 @@ function sizes() {
   const singleStrict = await withHeaders(servers[2].url, { "Content-Security-Policy": policy });
   const singleFile = "file://" + single;
   const browser = await launch();
+  const tabs = await launchTabs();
   try {
     const capture = captureFrames(captureBinary, MOMENTS.map((m) => m.frame));
     capture.catch(() => {});
@@ -489,13 +496,13 @@ function sizes() {
     await wholeShow(browser, servers[1].url, "without isolation", capture);
     await wholeShow(browser, singleFile, "the single file from file://", capture);
     await wholeShow(browser, singleStrict.url + "papermoons.html", "the single file under its policy", capture, { stop: 3000 });
-    const served = await hiddenAndShown(browser, strict.url, "with isolation, under the strict policy");
+    const served = await hiddenAndShown(browser, tabs, strict.url, "with isolation, under the strict policy");
     const asked = new Set(served.map((u) => u.slice(strict.url.length)));
     check(served.every((u) => u.startsWith(strict.url)) && ["?from=30", ...SITE_FILES.slice(1)].every((f) => asked.has(f)) &&
           [...asked].every((f) => f === "?from=30" || SITE_FILES.includes(f)),
           "served, the page asks for its own files (its worker is its script), nothing else: " + served.join(" "));
-    await hiddenAndShown(browser, servers[1].url, "without isolation");
-    const alone = await hiddenAndShown(browser, singleFile, "the single file from file://");
+    await hiddenAndShown(browser, tabs, servers[1].url, "without isolation");
+    const alone = await hiddenAndShown(browser, tabs, singleFile, "the single file from file://");
     check(alone.length === 1 && alone[0] === singleFile + "?from=30", "the single file asks for nothing but itself: " + alone.join(" "));
     await caption(browser, servers[0].url);
     await controls.seeking(browser, strict.url, captureBinary, scratch, check);
@@ -511,6 +518,7 @@ function sizes() {
     check(false, "the browser test ran to its end: " + (e.stack || e));
   } finally {
     await browser.close();
+    await tabs.close();
     for (const s of servers) s.child.kill();
     strict.close();
     singleStrict.close();
