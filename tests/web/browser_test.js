@@ -507,6 +507,7 @@ function sizes() {
     await caption(browser, servers[0].url);
     await controls.seeking(browser, strict.url, captureBinary, scratch, check);
     await controls.seeking(browser, singleFile, captureBinary, scratch, check);
+    await controls.seeking(browser, servers[0].url, captureBinary, scratch, check, { pageDraws: true });
     await controls.keyboardAndTouch(browser, servers[0].url, check);
     await controls.reducedMotion(browser, servers[0].url, captureBinary, scratch, check);
     await icon(browser, singleFile, servers[0].url, scratch);

@@ -54,8 +54,10 @@ function addressFrame(hash) {
   return Math.floor((ms * 70) / 1000) + 1;
 }
 
-async function seeking(browser, url, captureBinary, scratch, check) {
+// pageDraws: in a browser that cannot hand the canvas to a worker, where the page draws.
+async function seeking(browser, url, captureBinary, scratch, check, { pageDraws = false } = {}) {
   const page = await browser.newPage({ viewport: { width: 640, height: 480 } });
+  if (pageDraws) await page.addInitScript(() => { delete HTMLCanvasElement.prototype.transferControlToOffscreen; });
   await page.goto(url + "?from=30");
   await until(page, () => self.paperMoons && (paperMoons.drawn > 2110 || paperMoons.error), null, { timeout: 60000 });
   // Paused while it plays: the picture stays, the address names its frame.
@@ -63,6 +65,8 @@ async function seeking(browser, url, captureBinary, scratch, check) {
   await page.waitForTimeout(300);
   let seen = await probe(page);
   let frame = addressFrame(seen.hash);
+  const drawnIn = await page.evaluate(() => paperMoons.drawnIn);
+  check(drawnIn === (pageDraws ? "page" : "worker"), `drawn in the ${drawnIn}`);
   check(seen.paused && frame === seen.frame && frame > 2100, `K pauses, and the address names the frame on show: ${JSON.stringify(seen)}`);
   let off = await pictureIs(page, nativeFrame(captureBinary, scratch, frame));
   check(off === 0, `paused, the picture is the native frame the address names (${frame}; ${off} pixels differ)`);
