@@ -733,6 +733,7 @@ function page() {
   function finish() {
     probe.ended = ended = true;
     document.body.classList.remove("playing");
+    pauseButton.textContent = "Play";
     again.hidden = false;
     again.focus();
     showPosition();
@@ -796,6 +797,7 @@ function page() {
     if (ended) {
       probe.ended = ended = false;
       again.hidden = true;
+      pauseButton.textContent = paused ? "Play" : "Pause";
       document.body.classList.add("playing");
     }
     position = { frame, at: performance.now() };
