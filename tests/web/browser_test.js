@@ -5,8 +5,8 @@
 // file) and papermoons.csp (the policy the single file needs). Served with
 // the isolation headers under a strict Content-Security-Policy, served
 // without them, and as the single file from file://: every frame of the
-// whole show hashes as the native capture's frames do, and a hidden tab
-// draws nothing; the single file plays the same under its own policy.
+// whole show hashes as the native capture's frames do, and a tab in the
+// background draws nothing; keys and the timeline bar seek exactly; the single file plays the same under its own policy.
 // Screenshots show the picture as large as the window at 4:3, enlarged as
 // the window player does; the caption, the icon, every way it cannot start
 // (each with its words on the picture), <iframe>s on another site (plain,
@@ -18,7 +18,8 @@ const os = require("os");
 const path = require("path");
 const zlib = require("zlib");
 const crypto = require("crypto");
-const { launch, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, setHidden } = require("./support.js");
+const { launch, launchTabs, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, expectedPixel } = require("./support.js");
+const controls = require("./controls.js");
 
 const [web, captureBinary] = process.argv.slice(2).map((p) => path.resolve(p));
 const site = path.join(web, "site");
@@ -99,25 +100,6 @@ async function wholeShow(browser, url, kind, capture, { isolated = false, stop =
                                      : `${kind}: frame ${firstDiff + 1} differs: page ${frames[firstDiff]}, native ${native[firstDiff]}`);
 }
 
-// What a screen pixel must show: the frame enlarged by the smallest whole
-// number n that reaches the box (nearest neighbour), then sampled linearly at
-// the centre of each screen pixel, in floating point; the page works in
-// 1/256 steps and rounds twice, hence a tolerance of 2.
-function sampleAxis(screen, size, source) {
-  const n = Math.ceil(size / source), v = Math.max(0, ((screen + 0.5) * source * n) / size - 0.5);
-  const i0 = Math.floor(v);
-  return { a: Math.floor(i0 / n), b: Math.floor(Math.min(i0 + 1, source * n - 1) / n), f: v - i0 };
-}
-function expectedPixel(frame, box, sx, sy) {
-  const col = sampleAxis(sx, box.w, 320), row = sampleAxis(sy, box.h, 200);
-  const at = (x, y, c) => frame[(y * 320 + x) * 3 + c];
-  return [0, 1, 2].map((c) => {
-    const top = at(col.a, row.a, c) * (1 - col.f) + at(col.b, row.a, c) * col.f;
-    const bottom = at(col.a, row.b, c) * (1 - col.f) + at(col.b, row.b, c) * col.f;
-    return top * (1 - row.f) + bottom * row.f;
-  });
-}
-
 async function screenshots(browser, url, capture) {
   const { kept } = await capture;
   for (const win of WINDOWS) {
@@ -170,26 +152,32 @@ async function screenshots(browser, url, capture) {
 // The page's probe (window.paperMoons) exists once its script has run: each
 // wait asks for it first, as a page on a busy machine may not have got there.
 
-// A page playing in real time: hidden, it draws nothing; shown again, it
-// goes on where it was. Served pages also show and hide their caption.
-async function hiddenAndShown(browser, url, kind) {
+// A page playing in real time, its tab sent to the background behind
+// another (driven over the DevTools protocol, so the tab is really hidden):
+// it draws nothing; in front again, it goes on where it was. Returns what the
+// page asked for as it started, under Playwright, which sees its requests.
+async function hiddenAndShown(browser, tabs, url, kind) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
   const requests = recordRequests(page);
   await page.goto(url + "?from=30");
   await until(page, () => self.paperMoons && (paperMoons.drawn > 2170 || paperMoons.error), null, { timeout: 60000 });
-  check(await page.evaluate(() => paperMoons.error === null), `${kind}: plays from 30 s`);
-  await setHidden(page, true);
-  const atHide = await page.evaluate(() => paperMoons.drawn);
-  await page.waitForTimeout(3000);
-  const whileHidden = await page.evaluate(() => paperMoons.drawn);
-  await setHidden(page, false);
-  await until(page, (n) => paperMoons.drawn > n, whileHidden, { timeout: 60000 });
-  const afterShow = await page.evaluate(() => paperMoons.drawn);
   await page.close();
-  check(whileHidden === atHide, `${kind}: no frame drawn while hidden (frame ${atHide} stays)`);
+  const tab = await tabs.open(url + "?from=30");
+  await tab.until("self.paperMoons && (paperMoons.drawn > 2170 || paperMoons.error !== null)", 60000);
+  check(await tab.evaluate("paperMoons.error === null"), `${kind}: plays from 30 s`);
+  await tab.behind();
+  const hidden = await tab.until("document.visibilityState === 'hidden'", 10000).then(() => true, () => false);
+  const atHide = await tab.evaluate("paperMoons.drawn");
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  const whileHidden = await tab.evaluate("paperMoons.drawn");
+  await tab.front();
+  await tab.until(`document.visibilityState === 'visible' && paperMoons.drawn > ${whileHidden}`, 60000);
+  const afterShow = await tab.evaluate("paperMoons.drawn");
+  await tab.close();
+  check(hidden && whileHidden === atHide, `${kind}: behind another tab it is hidden and draws no frame (frame ${atHide}, then ${whileHidden})`);
   // The fire changes every frame: the first frame drawn after is at most the
   // render-ahead (100 ms, 7 frames) and a few refreshes on.
-  check(afterShow > atHide && afterShow - atHide < 20, `${kind}: shown again, it goes on where it was (frame ${atHide}, then ${afterShow})`);
+  check(afterShow > atHide && afterShow - atHide < 20, `${kind}: in front again, it goes on where it was (frame ${atHide}, then ${afterShow})`);
   return requests;
 }
 
@@ -304,6 +292,9 @@ async function embedded(browser, singleUrl, siteUrl, folder) {
             `in an <iframe> of another site (${id}): plays at 640x480 (${JSON.stringify(state)})`);
       check(state.button === (id === "allowed"), `the <iframe> ${id === "allowed" ? "with" : "without"} allow="fullscreen" ${id === "allowed" ? "offers" : "hides"} the fullscreen button`);
       if (id === "allowed") {
+        const caption = await controls.captionWhole(frame);
+        check(caption.width === 640 && caption.inside && caption.whole,
+              `in a 640 px frame with its fullscreen button the caption's text and controls are whole: ${JSON.stringify(caption)}`);
         await frame.click("#fullscreen");
         await until(frame, () => document.fullscreenElement !== null, null, { timeout: 10000 });
         check(true, "its fullscreen button takes the frame to fullscreen");
@@ -417,11 +408,20 @@ async function accessible(browser, url) {
     ["at phone size", { width: 390, height: 844, isMobile: true }, "?from=30", () => paperMoons.drawn > 2100],
     ["unable to start", { width: 1280, height: 720 }, "", () => paperMoons.error !== null, "**/papermoons.wasm"],
   ];
-  for (const [what, viewport, query, ready, missing] of states) {
+  // [what, viewport, address, ready, a file made missing, reduced motion, keys pressed once it is ready]
+  states.push(["paused, the timeline shown", { width: 1280, height: 720 }, "?from=30", () => paperMoons.drawn > 2100, null, false, ["k"]],
+              ["a control focused from the keyboard", { width: 1280, height: 720 }, "?from=30",
+               () => getComputedStyle(document.getElementById("caption")).opacity === "0", null, false, ["Tab", "Tab"]],
+              ["waiting for Play, with reduced motion", { width: 1280, height: 720 }, "", () => paperMoons.draws > 0, null, true],
+              ["paused at phone size", { width: 390, height: 844, isMobile: true }, "?from=30", () => paperMoons.drawn > 2100, null, false, ["k"]]);
+  for (const [what, viewport, query, ready, missing, reduce, keys] of states) {
     const page = await browser.newPage({ viewport });
+    if (reduce) await page.emulateMedia({ reducedMotion: "reduce" });
     if (missing) await page.route(missing, (route) => route.fulfill({ status: 404, body: "" }));
     await page.goto(url + query);
     await until(page, ready, null, { timeout: 120000 });
+    for (const key of keys || []) await page.keyboard.press(key);
+    if (keys) await page.waitForTimeout(700);
     await audit(what, page);
     await page.close();
   }
@@ -495,6 +495,7 @@ setTimeout(() => {
   const singleStrict = await withHeaders(servers[2].url, { "Content-Security-Policy": policy });
   const singleFile = "file://" + single;
   const browser = await launch();
+  const tabs = await launchTabs();
   try {
     const capture = captureFrames(captureBinary, MOMENTS.map((m) => m.frame));
     capture.catch(() => {});
@@ -503,15 +504,20 @@ setTimeout(() => {
     await wholeShow(browser, servers[1].url, "without isolation", capture);
     await wholeShow(browser, singleFile, "the single file from file://", capture);
     await wholeShow(browser, singleStrict.url + "papermoons.html", "the single file under its policy", capture, { stop: 3000 });
-    const served = await hiddenAndShown(browser, strict.url, "with isolation, under the strict policy");
+    const served = await hiddenAndShown(browser, tabs, strict.url, "with isolation, under the strict policy");
     const asked = new Set(served.map((u) => u.slice(strict.url.length)));
     check(served.every((u) => u.startsWith(strict.url)) && ["?from=30", ...SITE_FILES.slice(1)].every((f) => asked.has(f)) &&
           [...asked].every((f) => f === "?from=30" || SITE_FILES.includes(f)),
           "served, the page asks for its own files (its worker is its script), nothing else: " + served.join(" "));
-    await hiddenAndShown(browser, servers[1].url, "without isolation");
-    const alone = await hiddenAndShown(browser, singleFile, "the single file from file://");
+    await hiddenAndShown(browser, tabs, servers[1].url, "without isolation");
+    const alone = await hiddenAndShown(browser, tabs, singleFile, "the single file from file://");
     check(alone.length === 1 && alone[0] === singleFile + "?from=30", "the single file asks for nothing but itself: " + alone.join(" "));
     await caption(browser, servers[0].url);
+    await controls.seeking(browser, strict.url, captureBinary, scratch, check);
+    await controls.seeking(browser, singleFile, captureBinary, scratch, check);
+    await controls.seeking(browser, servers[0].url, captureBinary, scratch, check, { pageDraws: true });
+    await controls.keyboardAndTouch(browser, servers[0].url, check);
+    await controls.reducedMotion(browser, servers[0].url, captureBinary, scratch, check);
     await icon(browser, singleFile, servers[0].url, scratch);
     await cannotPlay(browser, servers[0].url);
     await embedded(browser, servers[2].url + "papermoons.html", servers[0].url, scratch);
@@ -521,6 +527,7 @@ setTimeout(() => {
     check(false, "the browser test ran to its end: " + (e.stack || e));
   } finally {
     await browser.close();
+    await tabs.close();
     for (const s of servers) s.child.kill();
     strict.close();
     singleStrict.close();

@@ -1,7 +1,7 @@
 "use strict";
 // What the browser test and the browser benchmark share: Chromium through
 // playwright-core, the project's own server, the native capture's frames,
-// PNG decoding, the browser's CPU time and a hidden tab.
+// PNG decoding, the browser's CPU time and tabs really in the background.
 const { chromium } = require("playwright-core");
 const { spawn, execFileSync } = require("child_process");
 const http = require("http");
@@ -144,9 +144,9 @@ function cpuSeconds() {
 }
 
 // The share of one core the browser's processes take over `seconds` of wall time.
-async function cpuShare(page, seconds) {
+async function cpuShare(seconds) {
   const before = cpuSeconds(), start = process.hrtime.bigint();
-  await page.waitForTimeout(seconds * 1000);
+  await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
   const wall = Number(process.hrtime.bigint() - start) / 1e9;
   return (cpuSeconds() - before) / wall;
 }
@@ -164,14 +164,93 @@ async function until(target, fn, arg = null, { timeout = 30000, polling = 100 } 
   }
 }
 
-// What the page's own hidden/shown handling sees when the tab goes to the
-// background and comes back. Headless chromium never hides a page itself.
-async function setHidden(page, hidden) {
-  await page.evaluate((h) => {
-    Object.defineProperty(document, "hidden", { configurable: true, get: () => h });
-    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (h ? "hidden" : "visible") });
-    document.dispatchEvent(new Event("visibilitychange"));
-  }, hidden);
+// Chromium driven over the DevTools protocol itself, through a pipe, for
+// what Playwright hides: its pages emulate focus and visibility and its
+// switches keep background tabs running, so a tab behind another is never
+// hidden. Here a tab brought in front of another really sends that one to
+// the background (document.hidden, no refreshes), as in a browser with
+// tabs. Resolves to { open(url), close() }; open resolves to a tab with
+// evaluate(expression), behind() (a blank tab goes in front of it),
+// front() and close().
+async function launchTabs({ width = 1280, height = 720 } = {}) {
+  const executable = process.env.CHROMIUM || execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "pm-tabs-"));
+  const args = ["--headless", "--remote-debugging-pipe", "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
+                "about:blank"];
+  if (os.userInfo().uid === 0) args.unshift("--no-sandbox");
+  const child = spawn(executable, args, { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
+  const toBrowser = child.stdio[3], fromBrowser = child.stdio[4];
+  const waiting = new Map();
+  let next = 0, pending = "";
+  fromBrowser.on("data", (data) => {
+    pending += data;
+    for (let end; (end = pending.indexOf("\0")) >= 0; pending = pending.slice(end + 1)) {
+      const m = JSON.parse(pending.slice(0, end));
+      if (m.id && waiting.has(m.id)) { waiting.get(m.id)(m); waiting.delete(m.id); }
+    }
+  });
+  const gone = new Promise((resolve) => child.on("exit", resolve));
+  gone.then(() => { for (const answer of waiting.values()) answer({ error: { message: "the browser has gone" } }); waiting.clear(); });
+  const send = (method, params = {}, sessionId = undefined) => new Promise((resolve, reject) => {
+    const id = ++next;
+    waiting.set(id, (m) => (m.error ? reject(new Error(`${method}: ${m.error.message}`)) : resolve(m.result)));
+    toBrowser.write(JSON.stringify({ id, method, params, sessionId }) + "\0");
+  });
+  async function open(url) {
+    const { targetId } = await send("Target.createTarget", { url });
+    const { sessionId } = await send("Target.attachToTarget", { targetId, flatten: true });
+    // The page's viewport exactly width x height, as Playwright's pages have it.
+    await send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false }, sessionId);
+    let blank = null;
+    const tab = {
+      async evaluate(expression) {
+        const r = await send("Runtime.evaluate", { expression, returnByValue: true }, sessionId);
+        if (r.exceptionDetails) throw new Error(`${expression}: ${r.exceptionDetails.text}`);
+        return r.result.value;
+      },
+      async until(expression, timeout = 30000) {
+        for (const end = Date.now() + timeout; ; await new Promise((resolve) => setTimeout(resolve, 100))) {
+          const value = await tab.evaluate(expression).catch(() => false);
+          if (value) return value;
+          if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${expression}`);
+        }
+      },
+      async behind() { blank = (await send("Target.createTarget", { url: "about:blank" })).targetId; },
+      async front() {
+        await send("Target.activateTarget", { targetId });
+        if (blank) await send("Target.closeTarget", { targetId: blank });
+        blank = null;
+      },
+      async close() { await send("Target.closeTarget", { targetId }); if (blank) await send("Target.closeTarget", { targetId: blank }); },
+    };
+    return tab;
+  }
+  async function close() {
+    await send("Browser.close").catch(() => {});
+    await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    child.kill();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  return { open, close };
 }
 
-module.exports = { FRAME_BYTES, launch, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, cpuSeconds, cpuShare, setHidden };
+// What a screen pixel must show: the frame enlarged by the smallest whole
+// number n that reaches the box (nearest neighbour), then sampled linearly at
+// the centre of each screen pixel, in floating point; the page works in
+// 1/256 steps and rounds twice, hence a tolerance of 2.
+function sampleAxis(screen, size, source) {
+  const n = Math.ceil(size / source), v = Math.max(0, ((screen + 0.5) * source * n) / size - 0.5);
+  const i0 = Math.floor(v);
+  return { a: Math.floor(i0 / n), b: Math.floor(Math.min(i0 + 1, source * n - 1) / n), f: v - i0 };
+}
+function expectedPixel(frame, box, sx, sy) {
+  const col = sampleAxis(sx, box.w, 320), row = sampleAxis(sy, box.h, 200);
+  const at = (x, y, c) => frame[(y * 320 + x) * 3 + c];
+  return [0, 1, 2].map((c) => {
+    const top = at(col.a, row.a, c) * (1 - col.f) + at(col.b, row.a, c) * col.f;
+    const bottom = at(col.a, row.b, c) * (1 - col.f) + at(col.b, row.b, c) * col.f;
+    return top * (1 - row.f) + bottom * row.f;
+  });
+}
+
+module.exports = { expectedPixel, FRAME_BYTES, launch, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, cpuSeconds, cpuShare, launchTabs };
