@@ -375,7 +375,10 @@ public:
                                                     frames_text(given)) +
                                    (said.empty() ? "" : ": " + said));
             }
-            list += "file 'file:" + PARTS_DEVICE + "/" + name + "'\n";
+            // The join copies packets and needs no decoder; without one,
+            // ffmpeg learns what it needs of a part from the file's headers
+            // and stops decoding a frame of each, most of the join's time.
+            list += "file 'file:" + PARTS_DEVICE + "/" + name + "'\noption codec_whitelist none\n";
             if (n + 1 < parts) list += "duration " + part_duration(options_.rate, part_frames_) + "\n";
         }
         FfmpegProcess join(join_arguments(options_, OUTPUT_DEVICE), {parts_.fd(), file_.fd()});
