@@ -36,7 +36,9 @@ public:
     void write(const PreparedFrame& frame, std::int64_t count) override {
         written_ += count;
         for (std::int64_t i = 0; i < count; ++i) {
-            const int error = write_to_pipe(ffmpeg_.input(), frame.data(), frame.size());
+            // Whole frames: ffmpeg reads a frame at a time, and one write
+            // of a frame costs the kernel far less than hundreds of small ones.
+            const int error = write_all(ffmpeg_.input(), frame.data(), frame.size());
             if (error == EPIPE) fail(std::nullopt);
             if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
         }
