@@ -1,8 +1,10 @@
 #include "capture/png_frames.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +14,10 @@
 #include "capture/frames.h"
 
 namespace {
+
+// zlib's level and strategy for the colour-mapped frames, chosen by measurement.
+constexpr int PNG_LEVEL = 3;
+constexpr int PNG_STRATEGY = Z_RLE;
 
 class PngFrame : public PreparedFrame {
 public:
@@ -30,14 +36,16 @@ public:
     }
 
     void prepare(const PixelBuffer& pixels, const DacColours& dac) override {
-        const bool mapped = index_colours(pixels, dac);
-        if (mapped) enlarge_indices(pixels);
-        const std::uint8_t* image = mapped ? indices_.data() : rgb(pixels, dac);
+        if (index_colours(pixels, dac)) {
+            enlarge_indices(pixels);
+            write_mapped();
+            return;
+        }
+        const std::uint8_t* image = rgb(pixels, dac);
         for (;;) {
-            png_image png = describe(mapped ? PNG_FORMAT_RGB_COLORMAP : PNG_FORMAT_RGB);
-            if (mapped) png.colormap_entries = static_cast<png_uint_32>(colours_);
+            png_image png = describe(PNG_FORMAT_RGB);
             png_alloc_size_t size = png_.size();
-            if (png_image_write_to_memory(&png, png_.data(), &size, 0, image, 0, mapped ? palette_ : nullptr)) {
+            if (png_image_write_to_memory(&png, png_.data(), &size, 0, image, 0, nullptr)) {
                 data_ = png_.data();
                 size_ = size;
                 return;
@@ -53,7 +61,7 @@ public:
         }
     }
 
-    std::size_t memory() const override { return indices_.size() + png_.size(); }
+    std::size_t memory() const override { return indices_.size() + png_.capacity(); }
 
 private:
     png_image describe(png_uint_32 format) const {
@@ -66,6 +74,68 @@ private:
         image.flags = PNG_IMAGE_FLAG_FAST;
         return image;
     }
+
+    // The colour-mapped frame, through libpng's full interface: its
+    // indices all name entries of the palette, so libpng's check of every
+    // row for indices past the palette is left out. The first row of each
+    // enlarged source row goes unfiltered, each copy of it with the Up
+    // filter, which makes it zeros (the first row too, which is the same as
+    // unfiltered there, as libpng takes the Up filter after its first row
+    // only if it had it then); zlib's run-length strategy then finds
+    // both the runs of an enlarged pixel and the rows of zeros at a fraction
+    // of the cost of its match search, for files no larger.
+    void write_mapped() {
+        png_.clear();
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
+        if (png == nullptr) throw CaptureError("cannot encode PNG: out of memory");
+        png_infop info = png_create_info_struct(png);
+        std::string failure;
+        failure_ = &failure;
+        // libpng reports a failure by a long jump to here: no object with a
+        // destructor is made between this and the last call into libpng.
+        if (info == nullptr || setjmp(png_jmpbuf(png))) {
+            png_destroy_write_struct(&png, &info);
+            throw CaptureError("cannot encode PNG: " + (failure.empty() ? std::string("out of memory") : failure));
+        }
+        png_set_write_fn(png, this, on_write, nullptr);
+        // As few bits an index as the palette needs, as the simplified
+        // interface chooses them.
+        const int depth = colours_ <= 2 ? 1 : colours_ <= 4 ? 2 : colours_ <= 16 ? 4 : 8;
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width_), static_cast<png_uint_32>(height_), depth,
+                     PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+        png_color palette[256];
+        for (std::size_t i = 0; i < colours_; ++i)
+            palette[i] = {palette_[3 * i], palette_[3 * i + 1], palette_[3 * i + 2]};
+        png_set_PLTE(png, info, palette, static_cast<int>(colours_));
+        png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+        png_set_check_for_invalid_index(png, 0);
+        png_set_compression_level(png, PNG_LEVEL);
+        png_set_compression_strategy(png, PNG_STRATEGY);
+        png_write_info(png, info);
+        if (depth < 8) png_set_packing(png);
+        const std::size_t width = static_cast<std::size_t>(width_);
+        for (int y = 0; y < height_; ++y) {
+            const std::uint8_t* row = indices_.data() + static_cast<std::size_t>(y) * width;
+            const bool copy = y > 0 && std::memcmp(row, row - width, width) == 0;
+            png_set_filter(png, PNG_FILTER_TYPE_BASE, copy || y == 0 ? PNG_FILTER_UP : PNG_FILTER_NONE);
+            png_write_row(png, row);
+        }
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        data_ = png_.data();
+        size_ = png_.size();
+    }
+
+    static void on_write(png_structp png, png_bytep data, png_size_t size) {
+        auto* self = static_cast<PngFrame*>(png_get_io_ptr(png));
+        self->png_.insert(self->png_.end(), data, data + size);
+    }
+    [[noreturn]] static void on_error(png_structp png, png_const_charp message) {
+        auto* self = static_cast<PngFrame*>(png_get_error_ptr(png));
+        *self->failure_ = message;
+        png_longjmp(png, 1);
+    }
+    static void on_warning(png_structp, png_const_charp) {}
 
     // The palette and each colour index's entry in it: black first when the
     // frame has a border, then the colours of the shown pixels in the order
@@ -145,6 +215,7 @@ private:
     std::vector<std::uint8_t> indices_;
     std::vector<std::uint8_t> png_;
     std::unique_ptr<FrameRenderer> renderer_;
+    std::string* failure_ = nullptr;  // what libpng said of a failure
 };
 
 }  // namespace
