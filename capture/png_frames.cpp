@@ -15,7 +15,7 @@
 
 namespace {
 
-// zlib's level and strategy for the colour-mapped frames, chosen by measurement.
+// zlib's level, and its strategy for enlarged frames, chosen by measurement.
 constexpr int PNG_LEVEL = 3;
 constexpr int PNG_STRATEGY = Z_RLE;
 
@@ -61,7 +61,7 @@ public:
         }
     }
 
-    std::size_t memory() const override { return indices_.size() + png_.capacity(); }
+    std::size_t memory() const override { return indices_.size() + png_.capacity() + idat_.capacity(); }
 
 private:
     png_image describe(png_uint_32 format) const {
@@ -75,16 +75,19 @@ private:
         return image;
     }
 
-    // The colour-mapped frame, through libpng's full interface: its
-    // indices all name entries of the palette, so libpng's check of every
-    // row for indices past the palette is left out. The first row of each
-    // enlarged source row goes unfiltered, each copy of it with the Up
-    // filter, which makes it zeros (the first row too, which is the same as
-    // unfiltered there, as libpng takes the Up filter after its first row
-    // only if it had it then); zlib's run-length strategy then finds
-    // both the runs of an enlarged pixel and the rows of zeros at a fraction
-    // of the cost of its match search, for files no larger.
+    // The colour-mapped frame: libpng writes its header, palette and
+    // chunks, and the image data is compressed here, row by row, as PNG
+    // has it: a row that repeats the one above goes with the Up filter,
+    // which makes it zeros, the others unfiltered, and zlib's run-length
+    // strategy finds both the runs of an enlarged pixel and the rows of
+    // zeros at a fraction of the cost of its match search, for files no
+    // larger. libpng's own row path, which filters and copies every row
+    // byte by byte, took about a fifth of the time.
     void write_mapped() {
+        // As few bits an index as the palette needs, as the simplified
+        // interface chooses them.
+        const int depth = colours_ <= 2 ? 1 : colours_ <= 4 ? 2 : colours_ <= 16 ? 4 : 8;
+        compress_rows(depth);
         png_.clear();
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
         if (png == nullptr) throw CaptureError("cannot encode PNG: out of memory");
@@ -98,9 +101,6 @@ private:
             throw CaptureError("cannot encode PNG: " + (failure.empty() ? std::string("out of memory") : failure));
         }
         png_set_write_fn(png, this, on_write, nullptr);
-        // As few bits an index as the palette needs, as the simplified
-        // interface chooses them.
-        const int depth = colours_ <= 2 ? 1 : colours_ <= 4 ? 2 : colours_ <= 16 ? 4 : 8;
         png_set_IHDR(png, info, static_cast<png_uint_32>(width_), static_cast<png_uint_32>(height_), depth,
                      PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
         png_color palette[256];
@@ -108,22 +108,70 @@ private:
             palette[i] = {palette_[3 * i], palette_[3 * i + 1], palette_[3 * i + 2]};
         png_set_PLTE(png, info, palette, static_cast<int>(colours_));
         png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-        png_set_check_for_invalid_index(png, 0);
-        png_set_compression_level(png, PNG_LEVEL);
-        png_set_compression_strategy(png, PNG_STRATEGY);
         png_write_info(png, info);
-        if (depth < 8) png_set_packing(png);
-        const std::size_t width = static_cast<std::size_t>(width_);
-        for (int y = 0; y < height_; ++y) {
-            const std::uint8_t* row = indices_.data() + static_cast<std::size_t>(y) * width;
-            const bool copy = y > 0 && std::memcmp(row, row - width, width) == 0;
-            png_set_filter(png, PNG_FILTER_TYPE_BASE, copy || y == 0 ? PNG_FILTER_UP : PNG_FILTER_NONE);
-            png_write_row(png, row);
-        }
-        png_write_end(png, info);
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat_.data(), idat_.size());
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
         png_destroy_write_struct(&png, &info);
         data_ = png_.data();
         size_ = png_.size();
+    }
+
+    // The zlib stream of the image data into idat_: each row its filter
+    // byte and its indices, packed depth bits each.
+    void compress_rows(int depth) {
+        const std::size_t width = static_cast<std::size_t>(width_);
+        const std::size_t row_bytes = (width * static_cast<std::size_t>(depth) + 7) / 8;
+        zeros_.assign(row_bytes + 1, 0);
+        zeros_[0] = 2;  // Up
+        packed_.resize(row_bytes + 1);
+        packed_[0] = 0;  // None
+        z_stream z{};
+        // Up filters and the run-length strategy where a pixel is a run of
+        // at least four bytes (four times the show's width); with shorter
+        // runs unfiltered rows and zlib's match search make the smaller files.
+        const bool runs = picture_width_ >= 4 * SCREEN_WIDTH;
+        const int strategy = runs ? PNG_STRATEGY : Z_DEFAULT_STRATEGY;
+        if (deflateInit2(&z, PNG_LEVEL, Z_DEFLATED, 15, 8, strategy) != Z_OK)
+            throw CaptureError("cannot encode PNG: out of memory");
+        idat_.resize(deflateBound(&z, static_cast<uLong>((row_bytes + 1) * static_cast<std::size_t>(height_))));
+        z.next_out = idat_.data();
+        z.avail_out = static_cast<uInt>(idat_.size());
+        int result = Z_OK;
+        for (int y = 0; y < height_ && result == Z_OK; ++y) {
+            const std::uint8_t* row = indices_.data() + static_cast<std::size_t>(y) * width;
+            const bool copy = runs && y > 0 && std::memcmp(row, row - width, width) == 0;
+            if (copy) {
+                z.next_in = zeros_.data();
+            } else {
+                pack(row, depth, packed_.data() + 1);
+                z.next_in = packed_.data();
+            }
+            z.avail_in = static_cast<uInt>(row_bytes + 1);
+            result = deflate(&z, y + 1 == height_ ? Z_FINISH : Z_NO_FLUSH);
+            if (result == Z_OK && z.avail_in != 0) result = Z_BUF_ERROR;  // no room: cannot be, by the bound
+        }
+        const std::size_t size = idat_.size() - z.avail_out;
+        deflateEnd(&z);
+        if (result != Z_STREAM_END) throw CaptureError("cannot encode PNG: zlib failed");
+        idat_.resize(size);
+    }
+
+    // A row of indices at depth bits each, the leftmost pixel in the
+    // highest bits of its byte.
+    void pack(const std::uint8_t* row, int depth, std::uint8_t* to) const {
+        const std::size_t width = static_cast<std::size_t>(width_);
+        if (depth == 8) {
+            std::memcpy(to, row, width);
+            return;
+        }
+        const int per_byte = 8 / depth;
+        std::size_t x = 0;
+        for (std::size_t b = 0; x < width; ++b) {
+            unsigned byte = 0;
+            for (int k = 0; k < per_byte; ++k, ++x)
+                byte = byte << depth | (x < width ? row[x] : 0u);
+            to[b] = static_cast<std::uint8_t>(byte);
+        }
     }
 
     static void on_write(png_structp png, png_bytep data, png_size_t size) {
@@ -216,6 +264,9 @@ private:
     std::vector<std::uint8_t> png_;
     std::unique_ptr<FrameRenderer> renderer_;
     std::string* failure_ = nullptr;  // what libpng said of a failure
+    std::vector<std::uint8_t> idat_;    // the compressed image data
+    std::vector<std::uint8_t> zeros_;   // a repeated row: Up, all zeros
+    std::vector<std::uint8_t> packed_;  // a row of its own: None, its indices
 };
 
 }  // namespace

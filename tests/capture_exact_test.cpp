@@ -234,6 +234,31 @@ TEST(PngFrame, ColourCountsAtTheLimits) {
     std::vector<std::uint8_t> expected(640 * 400 * 3);
     render_frame_reference(pixels, dac, make_scaler(640, 400), 640, 400, expected.data());
     EXPECT_EQ(two.rgb, expected);
+
+    // Fewer bits an index, packed into rows whose width is no whole number
+    // of bytes, at sizes whose rows seldom repeat and whose rows mostly do.
+    struct Packed {
+        int colours, bit_depth;
+    } packed[] = {{3, 2}, {16, 4}, {17, 8}};
+    struct Size {
+        int width, height;
+    } sizes[] = {{333, 211}, {1601, 1199}};
+    for (const Packed& p : packed)
+        for (const Size size : sizes) {
+            SCOPED_TRACE(std::to_string(p.colours) + " colours at " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            for (int i = 0; i < 256; ++i) {
+                dac[i][0] = static_cast<std::uint8_t>(1 + i % p.colours);
+                dac[i][1] = dac[i][2] = 0;
+            }
+            const Image image = encode_and_read(pixels, dac, size.width, size.height, size.width, size.height);
+            EXPECT_EQ(image.palette_entries, p.colours);
+            EXPECT_EQ(image.bit_depth, p.bit_depth);
+            std::vector<std::uint8_t> want(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3);
+            render_frame_reference(pixels, dac, make_scaler(size.width, size.height), size.width, size.height,
+                                   want.data());
+            EXPECT_EQ(image.rgb, want);
+        }
 }
 
 TEST(PreparedFrames, Bgr0IsTheShowsFrameInBlueGreenRedAndZero) {
