@@ -2,14 +2,16 @@
 # The capture tool against ffmpeg alone on the same frames, side by side.
 #   bench/capture_vs_ffmpeg.sh [CAPTURE_BINARY]      (build/papermoons-capture by default)
 # For each video output the frames the tool hands to ffmpeg are recorded
-# first (for FFV1, which the tool encodes in parts side by side, as it hands
-# them to a single ffmpeg with --encoders 1): a stand-in named ffmpeg, first on PATH, keeps its command line and
-# what comes through the pipe. Then, in turn, the tool makes the output and
-# the real ffmpeg makes it from the recorded frames in a file, with the very
-# same command line; each pair's wall times and their ratio are printed
-# (median of RUNS, 3 by default). Raw frames are set against head -c moving
-# as many bytes through a pipe; the PNG series, which needs no ffmpeg, is
-# given as a multiple of real time.
+# first (for FFV1, which the tool encodes in parts side by side, as it
+# hands them to a single ffmpeg with --encoders 1): a stand-in named ffmpeg,
+# first on PATH, keeps its command line and what comes through the pipe.
+# Then, in turn, A B A B, the tool makes the output and the real ffmpeg
+# makes it from the recorded frames in a file, with the very same command
+# line. Printed: the tool's median time, the reference's median, min and
+# max (how much it swings), and the median, min and max of the pairs'
+# ratios (RUNS pairs, 3 by default). Raw frames are set against dd moving
+# as many bytes through a pipe, a frame a write; the PNG series, which needs
+# no ffmpeg, is given as a multiple of real time.
 #   RUNS=5 bench/capture_vs_ffmpeg.sh          more runs
 #   ONLY=ffv1 bench/capture_vs_ffmpeg.sh       the cases whose name holds ffv1
 #   KEEP=dir bench/capture_vs_ffmpeg.sh        leaves the recorded frames and, in
@@ -46,7 +48,10 @@ seconds() {
     end=$(now)
     echo "$end - $start" | bc
 }
-# NAME SHOW_SECONDS A_COMMAND... -- B_COMMAND...: both in turn, RUNS times.
+# NAME SHOW_SECONDS A_COMMAND... -- B_COMMAND...: both in turn, A B A B,
+# RUNS pairs. Prints A's median time, and the ratio A/B of each pair: its
+# median, min and max, which hold while the machine's speed drifts between
+# pairs; B's own min and max say how much the reference swings.
 compare() {
     local name=$1 show=$2
     shift 2
@@ -55,16 +60,26 @@ compare() {
     shift
     b=("$@")
     [ "$runs" -gt 0 ] || return 0
-    local ta=() tb=()
+    local ta=() tb=() ratios=() x y
     for _ in $(seq "$runs"); do
-        ta+=("$(seconds "${a[@]}")")
-        tb+=("$(seconds "${b[@]}")")
+        x=$(seconds "${a[@]}")
+        y=$(seconds "${b[@]}")
+        ta+=("$x")
+        tb+=("$y")
+        ratios+=("$(echo "$x / $y" | bc -l)")
     done
-    local ma mb
+    local ma mb rmed rmin rmax bmin bmax
     ma=$(printf '%s\n' "${ta[@]}" | median)
     mb=$(printf '%s\n' "${tb[@]}" | median)
-    awk -v n="$name" -v a="$ma" -v b="$mb" -v s="$show" 'BEGIN {
-        printf "%-28s %8.2f s  %6.2fx real time   alone %8.2f s   ratio %.3f\n", n, a, s / a, b, a / b }'
+    bmin=$(printf '%s\n' "${tb[@]}" | sort -g | head -1)
+    bmax=$(printf '%s\n' "${tb[@]}" | sort -g | tail -1)
+    rmed=$(printf '%s\n' "${ratios[@]}" | median)
+    rmin=$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)
+    rmax=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)
+    awk -v n="$name" -v a="$ma" -v b="$mb" -v s="$show" -v r="$rmed" -v r0="$rmin" -v r1="$rmax" \
+        -v b0="$bmin" -v b1="$bmax" 'BEGIN {
+        printf "%-16s %7.2f s %6.2fx real time   alone %7.2f s (%.2f-%.2f)   ratio %.3f (%.3f-%.3f)\n",
+            n, a, s / a, b, b0, b1, r, r0, r1 }'
 }
 wanted() { [ -z "$only" ] || [[ $1 == *"$only"* ]]; }
 
@@ -109,11 +124,14 @@ video ffv1 show.mkv 10 -ss 20 -t 10
 video ffv1-3200x2400 show.mkv 20 -t 20 -s 3200x2400
 video gif show.gif 10 -ss 20 -t 10
 
-# The whole show through a pipe, against head -c moving as many bytes.
+# The whole show through a pipe, against dd moving as many bytes a frame at
+# a time (its min and max say how much that swings on a busy machine).
 if wanted raw && [ "$runs" -gt 0 ]; then
     bytes=$("$capture" -q - | wc -c)
-    show=$(echo "$bytes / (320 * 200 * 3 * 70)" | bc -l)
-    compare raw-pipe "$show" sh -c "'$capture' -q - | cat >/dev/null" -- sh -c "head -c $bytes /dev/zero | cat >/dev/null"
+    frame=$((320 * 200 * 3))
+    show=$(echo "$bytes / ($frame * 70)" | bc -l)
+    compare raw-pipe "$show" sh -c "'$capture' -q - | cat >/dev/null" -- \
+        sh -c "dd if=/dev/zero bs=$frame count=$((bytes / frame)) status=none | cat >/dev/null"
 fi
 
 # The whole show as a PNG series at the default size.

@@ -79,6 +79,16 @@ namespace {
 // such line: what ffmpeg says after it (its muxer's trailer failing with
 // "Invalid argument") follows from it.
 std::string last_line_of(std::string text) {
+    // The join opens its parts without a decoder, and ffmpeg says so of
+    // each (and that it said it again): those lines never say what failed.
+    for (const char* noise : {"not on whitelist 'none'", "Last message repeated"})
+        for (std::size_t at = text.find(noise); at != std::string::npos; at = text.find(noise, at)) {
+            const std::size_t start = text.find_last_of("\r\n", at);
+            const std::size_t from = start == std::string::npos ? 0 : start + 1;
+            const std::size_t end = text.find_first_of("\r\n", at);
+            text.erase(from, end == std::string::npos ? std::string::npos : end + 1 - from);
+            at = from;
+        }
     auto line_at = [&](std::size_t at) {
         const std::size_t start = text.find_last_of("\r\n", at);
         const std::size_t from = start == std::string::npos ? 0 : start + 1;

@@ -1,4 +1,6 @@
 // Video through an ffmpeg child process fed raw frames through a pipe.
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -35,8 +37,41 @@ public:
 
     void write(const PreparedFrame& frame, std::int64_t count) override {
         written_ += count;
+        // A frame larger than twice the pipe goes in by reference, all but
+        // the pipe's size of it: vmsplice hands ffmpeg the frame's own
+        // pages, which it copies out as it reads, and spares us the copy
+        // into the pipe. The rest is copied by write(), whole, and once
+        // that is done the pipe holds nothing but copied bytes: every page
+        // handed over has been read, and the frame may change. Smaller
+        // frames, and a kernel without vmsplice, take write() alone.
+        const int fd = ffmpeg_.input();
+        const int pipe = fcntl(fd, F_GETPIPE_SZ);
+        const std::size_t by_reference =
+            spliced_ && pipe > 0 && frame.size() > 2 * static_cast<std::size_t>(pipe)
+                ? frame.size() - static_cast<std::size_t>(pipe)
+                : 0;
         for (std::int64_t i = 0; i < count; ++i) {
-            const int error = write_to_pipe(ffmpeg_.input(), frame.data(), frame.size());
+            std::size_t at = 0;
+            int error = 0;
+            while (at < by_reference && error == 0) {
+                iovec piece{const_cast<std::uint8_t*>(frame.data()) + at, by_reference - at};
+                const ssize_t n = vmsplice(fd, &piece, 1, 0);
+                if (n >= 0) {
+                    at += static_cast<std::size_t>(n);
+                    continue;
+                }
+                error = errno;
+                check_interrupted();
+                if (error == EINTR) error = 0;
+                if (error == ENOSYS || error == EINVAL) {
+                    spliced_ = false;  // write() from here on
+                    error = 0;
+                    break;
+                }
+            }
+            // Whole frames otherwise: ffmpeg reads a frame at a time, and one
+            // write of a frame costs the kernel far less than many small ones.
+            if (error == 0) error = write_all(fd, frame.data() + at, frame.size() - at);
             if (error == EPIPE) fail(std::nullopt);
             if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
         }
@@ -67,6 +102,7 @@ private:
 
     Options options_;
     std::int64_t written_ = 0;
+    bool spliced_ = true;  // frames go in partly by reference
     TempFile file_;
     FfmpegProcess ffmpeg_;  // last, so it is killed before the temporary file goes
 };

@@ -61,6 +61,9 @@ const std::string OUTPUT_DEVICE = "/dev/fd/4";
 constexpr std::uint64_t ENCODER_BYTES = std::uint64_t{64} << 20;
 constexpr std::uint64_t ENCODER_BYTES_PER_PIXEL = 170;
 
+// The frame's pixels that make another encoder worth its memory by default.
+constexpr std::int64_t PIXELS_AN_ENCODER = 480'000;
+
 // The show's frame as the pipeline hands it in: its colour indices and
 // colours, from which an encoder's feeding thread makes ffmpeg's frame.
 class ShowFrame : public PreparedFrame {
@@ -375,7 +378,10 @@ public:
                                                     frames_text(given)) +
                                    (said.empty() ? "" : ": " + said));
             }
-            list += "file 'file:" + PARTS_DEVICE + "/" + name + "'\n";
+            // The join copies packets and needs no decoder; without one,
+            // ffmpeg learns what it needs of a part from the file's headers
+            // and stops decoding a frame of each, most of the join's time.
+            list += "file 'file:" + PARTS_DEVICE + "/" + name + "'\noption codec_whitelist none\n";
             if (n + 1 < parts) list += "duration " + part_duration(options_.rate, part_frames_) + "\n";
         }
         FfmpegProcess join(join_arguments(options_, OUTPUT_DEVICE), {parts_.fd(), file_.fd()});
@@ -444,10 +450,16 @@ std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& o, std::int64_t fr
     const std::int64_t unit = ffv1_part_frames(o.rate);
     if (unit == 0 || frames < 2 * unit || o.encoders == 1) return nullptr;
     const int cores = available_cores();
-    // One for each core by default, never more than there are parts, and
+    // By default one for each 480,000 pixels of the frame (four at
+    // 1600x1200), at least two and at most one a core: measured, an encoder
+    // past that adds little or no speed and costs its memory, and more
+    // encoders than that took longer. Never more than there are parts, and
     // whatever was asked, no more than half the free memory holds.
-    const auto planned = static_cast<int>(
-        std::min<std::int64_t>(o.encoders == 0 ? cores : o.encoders, (frames + unit - 1) / unit));
+    const std::int64_t pixels = static_cast<std::int64_t>(o.width) * o.height;
+    const std::int64_t by_size =
+        std::min<std::int64_t>(cores, std::max<std::int64_t>(2, (pixels + PIXELS_AN_ENCODER - 1) / PIXELS_AN_ENCODER));
+    const auto planned =
+        static_cast<int>(std::min<std::int64_t>(o.encoders == 0 ? by_size : o.encoders, (frames + unit - 1) / unit));
     const std::uint64_t each = encoder_bytes(o);
     // Says so when memory holds fewer encoders than were asked for.
     auto tell = [&](int used) {
@@ -461,10 +473,10 @@ std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& o, std::int64_t fr
         tell(1);
         return nullptr;
     }
-    // Each part costs the join the decoding of a frame (ffmpeg looks at
-    // each file it joins), and the last parts keep some encoders waiting
-    // for the others: about the square root of twice the frames in parts
-    // keeps both small, and at least two for each encoder.
+    // Each part costs the join the opening of a file, and the last parts
+    // keep some encoders waiting for the others: about the square root of
+    // twice the frames in parts keeps both small, and at least two for
+    // each encoder.
     const auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(2 * frames)));
     const std::int64_t wanted = std::max<std::int64_t>(2 * encoders, root);
     const std::int64_t part_frames = ((frames + wanted - 1) / wanted + unit - 1) / unit * unit;

@@ -475,9 +475,10 @@ const std::vector<OptionEntry>& option_table() {
              g.encoders = true;
          },
          "FFV1: encode N parts of the video side by side and join\n"
-         "them (default: one encoder a core); whatever N, no more\n"
-         "than half the available memory holds, at 64 MiB + 170\n"
-         "bytes a pixel each (about 390 MB at 1600x1200)"},
+         "them (default: an encoder for each 480,000 pixels of a\n"
+         "frame, 2 to one a core); whatever N, no more than half\n"
+         "the available memory holds, at 64 MiB + 170 bytes a\n"
+         "pixel each (about 390 MB at 1600x1200)"},
         {"-y", "--force", nullptr, false, [](Options& o, Given&, const Value&) { o.force = true; },
          "replace an existing output: its mode is kept (never\n"
          "the set-user-ID, set-group-ID and sticky bits) where it\n"

@@ -1,8 +1,10 @@
 #include "capture/png_frames.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +14,10 @@
 #include "capture/frames.h"
 
 namespace {
+
+// zlib's level, and its strategy for enlarged frames, chosen by measurement.
+constexpr int PNG_LEVEL = 3;
+constexpr int PNG_STRATEGY = Z_RLE;
 
 class PngFrame : public PreparedFrame {
 public:
@@ -30,14 +36,16 @@ public:
     }
 
     void prepare(const PixelBuffer& pixels, const DacColours& dac) override {
-        const bool mapped = index_colours(pixels, dac);
-        if (mapped) enlarge_indices(pixels);
-        const std::uint8_t* image = mapped ? indices_.data() : rgb(pixels, dac);
+        if (index_colours(pixels, dac)) {
+            enlarge_indices(pixels);
+            write_mapped();
+            return;
+        }
+        const std::uint8_t* image = rgb(pixels, dac);
         for (;;) {
-            png_image png = describe(mapped ? PNG_FORMAT_RGB_COLORMAP : PNG_FORMAT_RGB);
-            if (mapped) png.colormap_entries = static_cast<png_uint_32>(colours_);
+            png_image png = describe(PNG_FORMAT_RGB);
             png_alloc_size_t size = png_.size();
-            if (png_image_write_to_memory(&png, png_.data(), &size, 0, image, 0, mapped ? palette_ : nullptr)) {
+            if (png_image_write_to_memory(&png, png_.data(), &size, 0, image, 0, nullptr)) {
                 data_ = png_.data();
                 size_ = size;
                 return;
@@ -53,7 +61,7 @@ public:
         }
     }
 
-    std::size_t memory() const override { return indices_.size() + png_.size(); }
+    std::size_t memory() const override { return indices_.size() + png_.capacity() + idat_.capacity(); }
 
 private:
     png_image describe(png_uint_32 format) const {
@@ -66,6 +74,116 @@ private:
         image.flags = PNG_IMAGE_FLAG_FAST;
         return image;
     }
+
+    // The colour-mapped frame: libpng writes its header, palette and
+    // chunks, and the image data is compressed here, row by row, as PNG
+    // has it: a row that repeats the one above goes with the Up filter,
+    // which makes it zeros, the others unfiltered, and zlib's run-length
+    // strategy finds both the runs of an enlarged pixel and the rows of
+    // zeros at a fraction of the cost of its match search, for files no
+    // larger. libpng's own row path, which filters and copies every row
+    // byte by byte, took about a fifth of the time.
+    void write_mapped() {
+        // As few bits an index as the palette needs, as the simplified
+        // interface chooses them.
+        const int depth = colours_ <= 2 ? 1 : colours_ <= 4 ? 2 : colours_ <= 16 ? 4 : 8;
+        compress_rows(depth);
+        png_.clear();
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
+        if (png == nullptr) throw CaptureError("cannot encode PNG: out of memory");
+        png_infop info = png_create_info_struct(png);
+        std::string failure;
+        failure_ = &failure;
+        // libpng reports a failure by a long jump to here: no object with a
+        // destructor is made between this and the last call into libpng.
+        if (info == nullptr || setjmp(png_jmpbuf(png))) {
+            png_destroy_write_struct(&png, &info);
+            throw CaptureError("cannot encode PNG: " + (failure.empty() ? std::string("out of memory") : failure));
+        }
+        png_set_write_fn(png, this, on_write, nullptr);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width_), static_cast<png_uint_32>(height_), depth,
+                     PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+        png_color palette[256];
+        for (std::size_t i = 0; i < colours_; ++i)
+            palette[i] = {palette_[3 * i], palette_[3 * i + 1], palette_[3 * i + 2]};
+        png_set_PLTE(png, info, palette, static_cast<int>(colours_));
+        png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+        png_write_info(png, info);
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat_.data(), idat_.size());
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+        png_destroy_write_struct(&png, &info);
+        data_ = png_.data();
+        size_ = png_.size();
+    }
+
+    // The zlib stream of the image data into idat_: each row its filter
+    // byte and its indices, packed depth bits each.
+    void compress_rows(int depth) {
+        const std::size_t width = static_cast<std::size_t>(width_);
+        const std::size_t row_bytes = (width * static_cast<std::size_t>(depth) + 7) / 8;
+        zeros_.assign(row_bytes + 1, 0);
+        zeros_[0] = 2;  // Up
+        packed_.resize(row_bytes + 1);
+        packed_[0] = 0;  // None
+        z_stream z{};
+        // Up filters and the run-length strategy where a pixel is a run of
+        // at least four bytes (four times the show's width); with shorter
+        // runs unfiltered rows and zlib's match search make the smaller files.
+        const bool runs = picture_width_ >= 4 * SCREEN_WIDTH;
+        const int strategy = runs ? PNG_STRATEGY : Z_DEFAULT_STRATEGY;
+        if (deflateInit2(&z, PNG_LEVEL, Z_DEFLATED, 15, 8, strategy) != Z_OK)
+            throw CaptureError("cannot encode PNG: out of memory");
+        idat_.resize(deflateBound(&z, static_cast<uLong>((row_bytes + 1) * static_cast<std::size_t>(height_))));
+        z.next_out = idat_.data();
+        z.avail_out = static_cast<uInt>(idat_.size());
+        int result = Z_OK;
+        for (int y = 0; y < height_ && result == Z_OK; ++y) {
+            const std::uint8_t* row = indices_.data() + static_cast<std::size_t>(y) * width;
+            const bool copy = runs && y > 0 && std::memcmp(row, row - width, width) == 0;
+            if (copy) {
+                z.next_in = zeros_.data();
+            } else {
+                pack(row, depth, packed_.data() + 1);
+                z.next_in = packed_.data();
+            }
+            z.avail_in = static_cast<uInt>(row_bytes + 1);
+            result = deflate(&z, y + 1 == height_ ? Z_FINISH : Z_NO_FLUSH);
+            if (result == Z_OK && z.avail_in != 0) result = Z_BUF_ERROR;  // no room: cannot be, by the bound
+        }
+        const std::size_t size = idat_.size() - z.avail_out;
+        deflateEnd(&z);
+        if (result != Z_STREAM_END) throw CaptureError("cannot encode PNG: zlib failed");
+        idat_.resize(size);
+    }
+
+    // A row of indices at depth bits each, the leftmost pixel in the
+    // highest bits of its byte.
+    void pack(const std::uint8_t* row, int depth, std::uint8_t* to) const {
+        const std::size_t width = static_cast<std::size_t>(width_);
+        if (depth == 8) {
+            std::memcpy(to, row, width);
+            return;
+        }
+        const int per_byte = 8 / depth;
+        std::size_t x = 0;
+        for (std::size_t b = 0; x < width; ++b) {
+            unsigned byte = 0;
+            for (int k = 0; k < per_byte; ++k, ++x)
+                byte = byte << depth | (x < width ? row[x] : 0u);
+            to[b] = static_cast<std::uint8_t>(byte);
+        }
+    }
+
+    static void on_write(png_structp png, png_bytep data, png_size_t size) {
+        auto* self = static_cast<PngFrame*>(png_get_io_ptr(png));
+        self->png_.insert(self->png_.end(), data, data + size);
+    }
+    [[noreturn]] static void on_error(png_structp png, png_const_charp message) {
+        auto* self = static_cast<PngFrame*>(png_get_error_ptr(png));
+        *self->failure_ = message;
+        png_longjmp(png, 1);
+    }
+    static void on_warning(png_structp, png_const_charp) {}
 
     // The palette and each colour index's entry in it: black first when the
     // frame has a border, then the colours of the shown pixels in the order
@@ -145,6 +263,10 @@ private:
     std::vector<std::uint8_t> indices_;
     std::vector<std::uint8_t> png_;
     std::unique_ptr<FrameRenderer> renderer_;
+    std::string* failure_ = nullptr;  // what libpng said of a failure
+    std::vector<std::uint8_t> idat_;    // the compressed image data
+    std::vector<std::uint8_t> zeros_;   // a repeated row: Up, all zeros
+    std::vector<std::uint8_t> packed_;  // a row of its own: None, its indices
 };
 
 }  // namespace

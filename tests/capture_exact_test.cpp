@@ -3,6 +3,7 @@
 // frames are encoded side by side from the show's own frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -77,6 +78,43 @@ TEST(CaptureExact, VideoAtWholeMultiplesDecodesToBlocksOfTheShowsPixels) {
                                       source[(static_cast<std::size_t>(y / block_h) * 320 + x / block_w) * 3 + k];
             EXPECT_EQ(mismatches, 0u) << "frame " << j;
         }
+    }
+}
+
+TEST(CaptureExact, FramesLargerThanThePipeReachFfmpegByteForByte) {
+    // yuv420p frames of 1600x1200 (2.88 MB) are several times what the pipe
+    // to ffmpeg holds; a stand-in takes them, and each must be the show's
+    // frame converted, none changed while on its way.
+    const Outcome raw = capture({"-q", "-ss", "30", "-t", "0.2", "-"}, ".", 14);
+    ASSERT_EQ(raw.code, 0) << raw.err;
+    ASSERT_EQ(raw.kept.size(), 14u);
+    const std::size_t frame = 1600 * 1200 * 3 / 2;
+    std::vector<std::uint8_t> expected(7 * frame);
+    for (std::size_t j = 0; j < 7; ++j)
+        rgb_to_yuv420_reference(raw.kept[2 * j].data(), 320, 200, 1600, 1200, expected.data() + j * frame);
+    // One reader takes the frames as fast as it can, one 64 KiB at a time
+    // with pauses, so that a frame's last part waits in the pipe.
+    const std::string slow = "while n=$(dd bs=65536 count=1 status=none | tee -a frames.yuv | wc -c); "
+                             "[ \"$n\" -gt 0 ]; do sleep 0.002; done";
+    for (const std::string& reader : {std::string("exec cat >frames.yuv"), slow}) {
+        SCOPED_TRACE(reader);
+        TempDir dir, bin;
+        std::ofstream(bin.path / "ffmpeg") << "#!/bin/sh\ncd " << dir.path << " || exit 1\n" << reader << "\n";
+        fs::permissions(bin.path / "ffmpeg", fs::perms::owner_all);
+        Launch l;
+        l.args = {"-q", "-r", "35", "-ss", "30", "-t", "0.2", "clip.mp4"};
+        l.dir = dir.path.string();
+        l.path_variable = bin.path.string() + ":/usr/bin:/bin";
+        l.kill_after = 60;
+        const Outcome o = run(l);
+        ASSERT_EQ(o.code, 0) << o.err;
+        const std::vector<std::uint8_t> got = file_bytes(dir.path / "frames.yuv");
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t j = 0; j < 7; ++j)
+            EXPECT_TRUE(std::equal(got.begin() + static_cast<std::ptrdiff_t>(j * frame),
+                                   got.begin() + static_cast<std::ptrdiff_t>((j + 1) * frame),
+                                   expected.begin() + static_cast<std::ptrdiff_t>(j * frame)))
+                << "frame " << j;
     }
 }
 
@@ -196,6 +234,31 @@ TEST(PngFrame, ColourCountsAtTheLimits) {
     std::vector<std::uint8_t> expected(640 * 400 * 3);
     render_frame_reference(pixels, dac, make_scaler(640, 400), 640, 400, expected.data());
     EXPECT_EQ(two.rgb, expected);
+
+    // Fewer bits an index, packed into rows whose width is no whole number
+    // of bytes, at sizes whose rows seldom repeat and whose rows mostly do.
+    struct Packed {
+        int colours, bit_depth;
+    } packed[] = {{3, 2}, {16, 4}, {17, 8}};
+    struct Size {
+        int width, height;
+    } sizes[] = {{333, 211}, {1601, 1199}};
+    for (const Packed& p : packed)
+        for (const Size size : sizes) {
+            SCOPED_TRACE(std::to_string(p.colours) + " colours at " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            for (int i = 0; i < 256; ++i) {
+                dac[i][0] = static_cast<std::uint8_t>(1 + i % p.colours);
+                dac[i][1] = dac[i][2] = 0;
+            }
+            const Image image = encode_and_read(pixels, dac, size.width, size.height, size.width, size.height);
+            EXPECT_EQ(image.palette_entries, p.colours);
+            EXPECT_EQ(image.bit_depth, p.bit_depth);
+            std::vector<std::uint8_t> want(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3);
+            render_frame_reference(pixels, dac, make_scaler(size.width, size.height), size.width, size.height,
+                                   want.data());
+            EXPECT_EQ(image.rgb, want);
+        }
 }
 
 TEST(PreparedFrames, Bgr0IsTheShowsFrameInBlueGreenRedAndZero) {

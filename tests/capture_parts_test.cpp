@@ -241,15 +241,20 @@ TEST(CaptureFfv1Parts, EncodersAreBoundByMemoryWhateverIsAsked) {
     // The capture sees a /proc/meminfo of ours, bound over the real one in
     // a mount namespace of its own. At 320x200 an encoder is reckoned at
     // 64 MiB + 170 bytes a pixel, and the encoders may take half of what is
-    // available: 7 encoders' worth holds 3.
+    // available: 7 encoders' worth holds 3. By default there is an encoder
+    // for each 480,000 pixels, at least two and at most one a core: two at
+    // 320x200, four at 1600x1000.
     const std::uint64_t each = (64u << 20) + 170u * 320 * 200;
+    const std::uint64_t each_large = (64u << 20) + 170u * 1600 * 1000;
     cpu_set_t set;
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    auto by_default = [&](int wanted) { return cores < 2 ? 0 : std::min(wanted, cores); };
     struct Case {
-        std::string asked;  // "": the default, one a core
+        std::string asked;  // "": the default
         std::uint64_t available;
         int started;  // ffmpeg processes that encode parts; 0: one ffmpeg for the whole
         std::string err;
+        std::string scale = "1";
     } cases[] = {
         {"8", 7 * each, 3,
          "papermoons-capture: using 3 FFV1 encoders, not the 8 asked for: half the available memory holds no more "
@@ -258,14 +263,15 @@ TEST(CaptureFfv1Parts, EncodersAreBoundByMemoryWhateverIsAsked) {
          "papermoons-capture: using 3 FFV1 encoders, not the 256 asked for: half the available memory holds no more "
          "(about 75 MiB each)\n"},
         {"2", 7 * each, 2, ""},
-        {"", 7 * each, std::min(3, cores), ""},
+        {"", 7 * each, by_default(2), ""},
+        {"", 20 * each_large, by_default(4), "", "5"},
         {"8", 3 * each, 0,
          "papermoons-capture: using 1 FFV1 encoder, not the 8 asked for: half the available memory holds no more "
          "(about 75 MiB each)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("--encoders " + (c.asked.empty() ? "(default)" : c.asked) + " in " +
-                     std::to_string(c.available >> 20) + " MiB");
+                     std::to_string(c.available >> 20) + " MiB at scale " + c.scale);
         TempDir dir, bin;
         const fs::path meminfo = bin.path / "meminfo", log = bin.path / "started";
         std::ofstream(meminfo) << "MemTotal:       " << 2 * c.available / 1024 << " kB\n"
@@ -278,7 +284,7 @@ TEST(CaptureFfv1Parts, EncodersAreBoundByMemoryWhateverIsAsked) {
         l.program = "unshare";
         l.args = {"--mount", "--propagation", "private", "sh", "-c",
                   "mount --bind \"$1\" /proc/meminfo && shift && exec \"$@\"", "sh", meminfo.string(), PM_CAPTURE_BINARY,
-                  "--no-aspect", "--scale", "1", "-t", "2", "out.mkv"};
+                  "--no-aspect", "--scale", c.scale, "-t", "2", "out.mkv"};
         if (!c.asked.empty()) l.args.insert(l.args.end() - 1, {"--encoders", c.asked});
         l.dir = dir.path.string();
         l.path_variable = bin.path.string() + ":/usr/bin:/bin";

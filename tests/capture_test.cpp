@@ -856,6 +856,12 @@ TEST(CaptureErrors, WhatFfmpegSaysAndHowItEnds) {
         {"endless messages",
          "yes 'ffmpeg says this once more' | head -c 268435456 >&2\necho >&2\necho 'the last words' >&2\nexit 1\n",
          "papermoons-capture: ffmpeg failed with exit status 1: the last words\n"},
+        // Lines that only say a file was opened without a decoder, as the
+        // join opens its parts, are passed over.
+        {"lines of files opened without a decoder",
+         "echo 'the real failure' >&2\necho \"[ffv1 @ 0x5f] Codec (ffv1) not on whitelist 'none'\" >&2\n"
+         "echo '    Last message repeated 1 times' >&2\nexit 1\n",
+         "papermoons-capture: ffmpeg failed with exit status 1: the real failure\n"},
         // One line longer than the 8 KiB kept: its last 8 KiB, newline included.
         {"one long line", "printf '%7000s' '' | tr ' ' a >&2\nprintf '%8000s\\n' '' | tr ' ' b >&2\nexit 1\n",
          "papermoons-capture: ffmpeg failed with exit status 1: " + std::string(191, 'a') + std::string(8000, 'b') +
