@@ -1,32 +1,23 @@
-// Video through an ffmpeg child process fed raw frames through a pipe.
-#include <sys/wait.h>
-
+// Video through the encoder (capture/system.h), fed raw frames.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "capture/errors.h"
-#include "capture/ffmpeg_process.h"
-#include "capture/files.h"
 #include "capture/messages.h"
-#include "capture/packets.h"
 #include "capture/prepared.h"
-#include "capture/stops.h"
+#include "capture/system.h"
 #include "capture/writers.h"
 
 namespace {
 
-// The descriptor under which ffmpeg finds the file it writes.
-const std::string OUTPUT_DEVICE = "/dev/fd/3";
-
-// The ffmpeg program, fed raw frames through a pipe; it writes the
-// temporary file through a descriptor handed down to it, never by name, and
-// the file is renamed once ffmpeg has finished cleanly.
+// The ffmpeg program, fed raw frames; it writes the temporary file, which
+// is renamed once ffmpeg has finished cleanly.
 class FfmpegWriter : public FrameWriter {
 public:
     explicit FfmpegWriter(const Options& o)
-        : options_(o), file_(o.output), ffmpeg_(ffmpeg_arguments(o, OUTPUT_DEVICE), {file_.fd()}) {}
+        : options_(o),
+          file_(create_output_file(o.output)),
+          ffmpeg_(start_encoder(ffmpeg_arguments(o, o.output), *file_)) {}
 
     std::unique_ptr<PreparedFrame> new_frame() override { return encoder_frame(options_); }
 
@@ -35,40 +26,30 @@ public:
 
     void write(const PreparedFrame& frame, std::int64_t count) override {
         written_ += count;
-        for (std::int64_t i = 0; i < count; ++i) {
-            const int error = write_to_pipe(ffmpeg_.input(), frame.data(), frame.size());
-            if (error == EPIPE) fail(std::nullopt);
-            if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
-        }
+        for (std::int64_t i = 0; i < count; ++i) ffmpeg_->write(frame.data(), frame.size());
     }
 
     void finish() override {
-        // An ffmpeg that has ended before it is told the input is complete
-        // has not taken every frame, whatever its status.
-        const bool ended_early = ffmpeg_.ended();
-        ffmpeg_.close_input();
-        const int status = ffmpeg_.wait();
-        if (ended_early || !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) fail(status);
+        ffmpeg_->finish();
         check_interrupted();
         // FFV1 holds a packet for each frame, which the file's structure
         // shows without decoding: a file that ffmpeg left short is no video.
         if (options_.format->codec == Codec::ffv1)
-            if (const std::int64_t held = count_video_packets(file_.fd(), options_.format->muxer); held != written_) {
-                const std::string said = ffmpeg_.last_line({{OUTPUT_DEVICE, options_.output}});
-                throw CaptureError("'" + options_.output + "' holds " + std::to_string(std::max<std::int64_t>(held, 0)) +
+            if (const std::optional<std::int64_t> held = file_->video_packets(options_.format->muxer);
+                held && *held != written_) {
+                const std::string said = ffmpeg_->last_line();
+                throw CaptureError("'" + options_.output + "' holds " + std::to_string(std::max<std::int64_t>(*held, 0)) +
                                    " of its " + frames_text(written_) + (said.empty() ? "" : ": " + said));
             }
-        file_.close();
-        file_.commit(options_.force);
+        file_->close();
+        file_->commit(options_.force);
     }
 
 private:
-    [[noreturn]] void fail(std::optional<int> status) { ffmpeg_.fail(status, {{OUTPUT_DEVICE, options_.output}}); }
-
     Options options_;
     std::int64_t written_ = 0;
-    TempFile file_;
-    FfmpegProcess ffmpeg_;  // last, so it is killed before the temporary file goes
+    std::unique_ptr<OutputFile> file_;
+    std::unique_ptr<VideoEncoder> ffmpeg_;  // last, so it is killed before the temporary file goes
 };
 
 }  // namespace
