@@ -31,6 +31,8 @@ if [ "$mode" != play ]; then
 fi
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps valgrind emscripten chromium)
+    # The web server test traces the files the server opens.
+    packages+=(strace)
     # The player's keys are pressed by xdotool; fullscreen needs a window manager.
     packages+=(xdotool openbox)
     # The installed layout's validators and the completion's loader, and

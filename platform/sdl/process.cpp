@@ -129,3 +129,13 @@ void x11_follow_window(SDL_Window* window) {
     if (select != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
         select(info.info.x11.display, info.info.x11.window, StructureNotifyMask | ExposureMask | PropertyChangeMask);
 }
+
+int x11_connection(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    void* x11 = x11_library();
+    auto number = x11 != nullptr ? x11_function<int(Display*)>(x11, "XConnectionNumber") : nullptr;
+    if (number == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return -1;
+    return number(info.info.x11.display);
+}

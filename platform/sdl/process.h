@@ -40,3 +40,7 @@ int x_errors_noted();
 // Asks for the size changes and exposures of a window that SDL adopted
 // (SDL_CreateWindowFrom), which SDL only asks for in windows it made.
 void x11_follow_window(SDL_Window* window);
+
+// The descriptor of the X connection that SDL reads window's events from;
+// -1 when the window is not on X11.
+int x11_connection(SDL_Window* window);

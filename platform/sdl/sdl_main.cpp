@@ -120,10 +120,17 @@ public:
         window_ = SDL_CreateWindowFrom(reinterpret_cast<const void*>(id));
         if (window_ == nullptr || x_errors_noted() != 0) return false;
         note_x_errors(false);
+        // As for a window of its own: 15 bits of colour or more.
+        const Uint32 format = SDL_GetWindowPixelFormat(window_);
+        if (format == SDL_PIXELFORMAT_UNKNOWN || SDL_ISPIXELFORMAT_INDEXED(format) || SDL_BITSPERPIXEL(format) < 15) {
+            SDL_SetError("the display has too few colours (15 bits or more are needed)");
+            return false;
+        }
         x11_follow_window(window_);
         return open_surface();
     }
 
+    SDL_Window* handle() const { return window_; }
     bool fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
 
     void toggle_fullscreen() {
@@ -343,7 +350,7 @@ int run(Window& window, bool loop) {
     bool dirty = true;
     for (;;) {
         SDL_Event event;
-        bool any = SDL_WaitEventTimeout(&event, 50) != 0;
+        bool any = wait_for_event(event, 50);
         while (any) {
             if (event.type == SDL_QUIT) return 0;
             if (event.type == SHOW_EVENT) {
@@ -383,7 +390,7 @@ int run(Window& window, bool loop) {
             } else if (event.type == SDL_RENDER_TARGETS_RESET) {
                 dirty = true;
             }
-            any = SDL_WaitEventTimeout(&event, 0) != 0;
+            any = wait_for_event(event, 0);
         }
         if (received_signal() != 0) return 128 + received_signal();
         if (dirty && visible) window.present(pixels);
@@ -561,14 +568,11 @@ int main(int argc, char** argv) {
             status = fail("", SDL_GetError());
         } else {
             SDL_StopTextInput();
-            start_show_thread(SHOW_EVENT, loop);
+            start_show_thread(SHOW_EVENT, loop, x11_connection(window.handle()));
             status = run(window, loop);
-            // Ended before the window goes: the show thread's last event
-            // would otherwise wake SDL through a window already destroyed.
-            stop_show_thread();
+            end_show_thread();
         }
     }
-    stop_show_thread();
     SDL_Quit();
     if (received_signal() != 0) end_on_signal(received_signal());
     return status;

@@ -5,10 +5,12 @@
 // their moment, posts each one stamped with the moment it is due, and sleeps
 // on a timer until it is time for more. The page presents each frame at its
 // moment, enlarged to the window. Nothing spins, with or without cross-origin
-// isolation, served or opened as a file. The worker's code is WORKER_PARTS,
-// started from a blob URL so that no second script has to be fetched. The
-// page compiles the module (fetched, or in the single-file page the copy
-// inlined below) and hands it over.
+// isolation, served or opened as a file. Served, the worker is this same
+// script, which runs workerMain when it finds itself in a worker (a policy
+// of 'self' allows it); the single-file page starts it from a blob URL made
+// of WORKER_PARTS, as it has no second file. The page compiles the module
+// (fetched, or in the single-file page the copy inlined below) and hands it
+// over.
 
 // The show's numbers, which the page and the worker share.
 const SHOW = Object.freeze({
@@ -401,8 +403,9 @@ const WORKER_PARTS = [colourWords, frameHash, presenter, workerMain];
 const INLINE_MODULE = "";
 
 // ---- the page ----
-(function page() {
+function page() {
   const CAPTION_MS = 3000; // the caption stays this long after the start and after the pointer moves
+  const POLICY_WAIT_MS = 100; // a failure waits this long for the policy's report of what it blocked
   const canvas = document.getElementById("screen");
   const notice = document.getElementById("notice");
   const again = document.getElementById("again");
@@ -413,16 +416,39 @@ const INLINE_MODULE = "";
   // ?from=SECONDS starts the show at that moment of show time.
   const fromUnits = Math.max(0, Math.round(Number(params.get("from")) * SHOW.UNITS_PER_SECOND) || 0);
   // What a test reads: every frame's hash, the frame drawn last, how many
-  // draws took how long and in which thread, how it ended.
+  // draws took how long and in which thread, how it ended, and why it could not.
   const probe = { hashes: [], drawn: 0, draws: 0, drawMs: 0, refreshes: 0, drawnIn: null, ended: false, stopped: false, error: null,
-                  isolated: self.crossOriginIsolated === true };
+                  cause: null, isolated: self.crossOriginIsolated === true };
   window.paperMoons = probe;
+  // The script is running: the notice for a script that never ran goes.
+  document.getElementById("unstarted").remove();
 
-  function fail(text) {
-    probe.error = text;
-    notice.textContent = text;
+  // A failure: the viewer reads `words` on the picture, the site's owner
+  // reads `cause` in the console. The first failure stays.
+  function fail(words, cause) {
+    if (probe.error !== null) return;
+    probe.error = words;
+    probe.cause = cause;
+    console.error("Paper Moons: " + cause);
+    notice.textContent = words;
     notice.hidden = false;
+    fullscreenButton.hidden = true;
+    again.hidden = true;
     document.body.classList.remove("playing");
+  }
+
+  // What the site's Content-Security-Policy blocked, as it reports it. A
+  // failure to start waits a moment for these, as they may come after it.
+  const blocked = [];
+  document.addEventListener("securitypolicyviolation", (e) => blocked.push(e));
+  const policyHeld = (what) => blocked.find((e) => what.test(e.effectiveDirective || e.violatedDirective || ""));
+  function policyCause(e) {
+    return `the site's Content-Security-Policy (directive ${e.effectiveDirective || e.violatedDirective}) blocked ` +
+           `${e.blockedURI || "it"}; the page needs at least: default-src 'self'; script-src 'self' 'wasm-unsafe-eval'` +
+           (INLINE_MODULE ? " and, in this single file, its script's hash, style-src with its style's hash, img-src data: and worker-src blob:" : "");
+  }
+  function failLater(decide) {
+    setTimeout(() => { const [words, cause] = decide(); fail(words, cause); }, POLICY_WAIT_MS);
   }
 
   // ---- the picture: as large as the window at 4:3, enlarged as the window player does ----
@@ -452,8 +478,28 @@ const INLINE_MODULE = "";
   if (typeof ResizeObserver === "function") new ResizeObserver(layout).observe(document.documentElement);
   layout();
 
-  if (typeof WebAssembly !== "object" || typeof Worker !== "function" || typeof Blob !== "function") {
-    fail("This page needs a browser with WebAssembly and Web Workers; this one lacks them.");
+  // What this browser lacks, named one by one.
+  const lacking = [];
+  if (typeof WebAssembly !== "object") lacking.push("WebAssembly");
+  if (typeof Worker !== "function") lacking.push("Web Workers");
+  if (INLINE_MODULE && (typeof Blob !== "function" || typeof URL.createObjectURL !== "function")) lacking.push("Blob URLs");
+  if (lacking.length) {
+    const list = lacking.length === 1 ? lacking[0] : lacking.slice(0, -1).join(", ") + " and " + lacking[lacking.length - 1];
+    fail(`This page needs a browser with ${list}; this one lacks ${lacking.length === 1 ? "it" : "them"}.`, "the browser lacks " + list);
+    return;
+  }
+  // The site form opened from the disk cannot fetch its module, nor start its worker.
+  if (location.protocol === "file:" && !INLINE_MODULE) {
+    fail("This page plays only from a web server, not opened from the disk. The single-file version of the show, papermoons.html, plays from the disk.",
+         "opened as a file: the site form must be served over HTTP; papermoons.html (the single file) plays from file://");
+    return;
+  }
+  // In a frame sandboxed without allow-same-origin the page has no origin of
+  // its own: its worker and its module are another origin's files to it.
+  if (self.origin === "null" && !INLINE_MODULE) {
+    fail("The show cannot play in this frame: the page that holds the frame does not let it load its own files.",
+         "the page is framed with sandbox but without allow-same-origin, so its origin is opaque and its worker and papermoons.wasm " +
+         "are cross-origin to it; add allow-same-origin to the frame's sandbox attribute");
     return;
   }
 
@@ -470,7 +516,7 @@ const INLINE_MODULE = "";
   // Only where the page may go fullscreen (an <iframe> may not) is it offered.
   const fullscreenEnabled = document.fullscreenEnabled === true && typeof document.documentElement.requestFullscreen === "function";
   function toggleFullscreen() {
-    if (!fullscreenEnabled) return;
+    if (!fullscreenEnabled || probe.error !== null) return;
     if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
     else document.documentElement.requestFullscreen().catch(() => {});
   }
@@ -486,9 +532,13 @@ const INLINE_MODULE = "";
   let hiddenAt = null; // when the tab was hidden, while it is
   let moved = 0; // ms that every moment has been put off by hidden spells
   const movedAt = [0]; // moved, as it was when the worker had seen n resumes
-  const workerURL = URL.createObjectURL(new Blob(
-    ['"use strict";\nconst SHOW = ' + JSON.stringify(SHOW) + ";\n" + WORKER_PARTS.join("\n") + "\nworkerMain();\n"],
-    { type: "text/javascript" }));
+  // Served: this script. The single file: its worker's parts, as a blob.
+  const workerURL = INLINE_MODULE
+    ? URL.createObjectURL(new Blob(
+      ['"use strict";\nconst SHOW = ' + JSON.stringify(SHOW) + ";\n" + WORKER_PARTS.join("\n") + "\nworkerMain();\n"],
+      { type: "text/javascript" }))
+    : SCRIPT_URL;
+  const workerName = INLINE_MODULE ? "its worker" : "its worker (papermoons.js)";
 
   function finish() {
     probe.ended = ended = true;
@@ -502,9 +552,28 @@ const INLINE_MODULE = "";
     else finish();
   }
 
+  // The worker failed: before it said it was ready, it could not be
+  // started at all (blocked or missing); after, the show failed inside it.
+  let workerReady = false;
+  function workerFailed(e) {
+    const message = e && typeof e.message === "string" && e.message ? e.message : null;
+    const where = message && e.filename ? ` (${e.filename}:${e.lineno})` : "";
+    if (workerReady || message) {
+      fail("The show stopped because of an error inside it.", "the show failed in its worker: " + (message || "an error without a message") + where);
+      return;
+    }
+    failLater(() => {
+      const held = policyHeld(/^(worker|script|child|default)-src/);
+      if (held) return ["The show cannot start: this site's security policy blocks the part of the page that plays it.", policyCause(held)];
+      return ["The show cannot start: the part of the page that plays it could not be loaded.",
+              `${workerName} could not be started: ${workerURL.startsWith("blob:") ? "the blob: URL was refused" : workerURL + " is missing or was refused"}`];
+    });
+  }
+
   // Starts the show from timeline time skipUnits (0: the start). One worker
   // serves every run, since the canvas can be handed over only once.
   function start(skipUnits) {
+    if (probe.error !== null) return;
     again.hidden = true;
     started = true;
     probe.ended = ended = false;
@@ -522,8 +591,13 @@ const INLINE_MODULE = "";
       run(null);
       return;
     }
-    worker = new Worker(workerURL);
-    worker.onerror = (e) => { e.preventDefault(); fail("The show stopped with an error: " + e.message); };
+    try {
+      worker = new Worker(workerURL);
+    } catch (e) {
+      workerFailed(null);
+      return;
+    }
+    worker.onerror = (e) => { e.preventDefault(); workerFailed(e); };
     worker.onmessage = (event) => {
       const m = event.data;
       if (m.type === "hash") probe.hashes.push([m.first, m.count, m.hash]);
@@ -531,6 +605,7 @@ const INLINE_MODULE = "";
       else if (m.type === "drawn") drawn(m);
       else if (m.type === "finished") drawn(null);
       else if (m.type === "ready") {
+        workerReady = true;
         // Drawn in the worker, a picture goes from there to the screen: the
         // page runs no script for it and makes no frame of its own.
         if (m.canShow && typeof canvas.transferControlToOffscreen === "function") {
@@ -555,7 +630,7 @@ const INLINE_MODULE = "";
   // page draws nothing; shown again, every moment ahead moves by the time
   // it was hidden.
   document.addEventListener("visibilitychange", () => {
-    if (!module || ended || test) return;
+    if (!module || ended || test || probe.error !== null) return;
     if (document.hidden) {
       if (!started || hiddenAt !== null) return;
       hiddenAt = performance.now();
@@ -575,17 +650,39 @@ const INLINE_MODULE = "";
   again.addEventListener("click", () => start(0));
 
   // Served, the page fetches the module; the single-file page carries it.
+  // Each way it can fail is told apart: not there, not downloaded, blocked
+  // by the policy, not compiled.
+  class LoadFailure {
+    constructor(words, cause) { this.words = words; this.cause = cause; }
+  }
+  const moduleName = INLINE_MODULE ? "the show's program" : "the show's program (papermoons.wasm)";
   const bytes = INLINE_MODULE
     ? Promise.resolve(Uint8Array.from(atob(INLINE_MODULE), (c) => c.charCodeAt(0)))
-    : location.protocol === "file:"
-      ? Promise.reject(new Error("opened as a file"))
-      : fetch("papermoons.wasm").then((r) => { if (!r.ok) throw new Error(r.status + " " + r.statusText); return r.arrayBuffer(); });
-  bytes
-    .then((b) => WebAssembly.compile(b))
-    .then((m) => { module = m; if (!document.hidden || test) start(fromUnits); })
-    .catch((e) => {
-      if (location.protocol === "file:" && !INLINE_MODULE)
-        fail("This page must be served, not opened as a file: run ./build.sh serve, or open papermoons.html, which holds the whole show.");
-      else fail("The show could not be loaded: " + e.message);
+    : fetch("papermoons.wasm").then((r) => {
+      if (r.status === 404) throw new LoadFailure("The show cannot start: its file papermoons.wasm is missing from this site.",
+                                                  "papermoons.wasm: 404 Not Found");
+      if (!r.ok) throw new LoadFailure(`The show cannot start: this site did not send its file papermoons.wasm (error ${r.status}).`,
+                                       `papermoons.wasm: ${r.status} ${r.statusText}`);
+      return r.arrayBuffer();
+    }, (e) => {
+      throw new LoadFailure("The show cannot start: its file papermoons.wasm could not be downloaded.", "papermoons.wasm could not be fetched: " + e);
     });
-})();
+  bytes
+    .then((b) => WebAssembly.compile(b).catch((e) => {
+      throw new LoadFailure(`The show cannot start: ${moduleName} is damaged.`, "the module could not be compiled: " + e);
+    }))
+    .then((m) => { module = m; if (!document.hidden || test) start(fromUnits); })
+    .catch((e) => failLater(() => {
+      const held = policyHeld(/^(connect|script|default)-src/);
+      if (held && held.effectiveDirective === "connect-src")
+        return ["The show cannot start: this site's security policy blocks the download of the show itself.", policyCause(held)];
+      if (held) return ["The show cannot start: this site's security policy does not allow WebAssembly, which the show is made of.", policyCause(held)];
+      if (e instanceof LoadFailure) return [e.words, e.cause];
+      return ["The show cannot start because of an error in the page.", "the page failed: " + e];
+    }));
+}
+
+// This script in the page, or as the served page's worker.
+const SCRIPT_URL = typeof document === "object" && document.currentScript ? document.currentScript.src : null;
+if (typeof document === "object") page();
+else workerMain();

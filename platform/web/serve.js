@@ -7,12 +7,18 @@
 // --no-isolation is given, so that both ways a host may serve the page can
 // be tried.
 //
+// Every answer also carries Cross-Origin-Resource-Policy: cross-origin, so
+// that a cross-origin isolated site of another origin may frame the page.
+//
 // Any web page open in the user's browser can send requests here, so no
 // request is trusted: a Host other than this address is refused (a DNS name
-// pointed at 127.0.0.1 must not reach it), a file is opened first and served
-// only if what was opened is a regular file whose real path lies inside the
-// folder (no symbolic link leads out of it), and connections that stall are
-// closed. A request never ends the server.
+// pointed at 127.0.0.1 must not reach it), a path that would leave the
+// folder is refused before anything is opened, a file is opened first and
+// served only if what was opened is a regular file whose real path lies
+// inside the folder (no symbolic link leads out of it), connections that
+// stall are closed, and at the connection cap the one that has waited
+// longest without a request makes room for the newcomer. A request never
+// ends the server.
 const http = require("http");
 const fs = require("fs");
 const path = require("path");
@@ -22,8 +28,9 @@ const HEADERS_TIMEOUT_MS = 5000; // the whole request head must arrive within th
 const REQUEST_TIMEOUT_MS = 20000; // and the request within this
 const KEEP_ALIVE_TIMEOUT_MS = 5000; // idle between requests on one connection
 const IDLE_SOCKET_MS = 30000; // no byte either way: the connection is closed
-const MAX_CONNECTIONS = 256; // more at once are closed as they come, before descriptors run out
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".wasm": "application/wasm",
+const MAX_CONNECTIONS = 256; // kept at once (twice as many for a moment), well before descriptors run out
+const TYPES = { ".html": "text/html; charset=utf-8", ".css": "text/css; charset=utf-8", ".js": "text/javascript; charset=utf-8",
+                ".wasm": "application/wasm",
                 ".png": "image/png" };
 
 function usage(text) {
@@ -68,11 +75,27 @@ async function realPath(handle, file, stat) {
   }
 }
 
-// The open descriptor of the file a request names, or null when it names
-// nothing that may be served.
+// The path a request's target names: the origin form ("/a/b?q") as
+// browsers send it, or the absolute form naming this server; null for
+// anything else.
+function targetPath(target) {
+  if (target.startsWith("/")) return target.split(/[?#]/, 1)[0];
+  try {
+    const url = new URL(target);
+    return url.protocol === "http:" && hostAllowed(url.host) ? url.pathname : null;
+  } catch {
+    return null;
+  }
+}
+
+// The open descriptor of the file a request names (its decoded path), or
+// null when it names nothing that may be served. A path with a ".."
+// segment, or that would resolve outside the folder, is refused before
+// anything is opened.
 async function openInside(name) {
-  if (name.includes("\0")) return null;
+  if (name.includes("\0") || name.split("/").includes("..")) return null;
   const file = path.join(root, name.endsWith("/") ? name + "index.html" : name);
+  if (!file.startsWith(root + path.sep)) return null;
   let handle;
   try {
     // O_NONBLOCK: a FIFO put into the folder must not hold the open.
@@ -90,14 +113,15 @@ async function openInside(name) {
 async function respond(req, res) {
   if (!hostAllowed(req.headers.host)) return answer(res, 403, "forbidden\n");
   if (req.method !== "GET" && req.method !== "HEAD") return answer(res, 405, "method not allowed\n", { Allow: "GET, HEAD" });
-  let name;
+  const target = targetPath(req.url);
+  let name = null;
   try {
-    name = decodeURIComponent(new URL(req.url, "http://" + HOST).pathname);
+    if (target !== null) name = decodeURIComponent(target);
   } catch {
-    return answer(res, 400, "bad address\n");
+    // A percent sign that encodes nothing.
   }
-  if (name.includes("\0")) return answer(res, 400, "bad address\n");
-  const headers = { "Cache-Control": "no-cache", "X-Content-Type-Options": "nosniff" };
+  if (name === null || name.includes("\0")) return answer(res, 400, "bad address\n");
+  const headers = { "Cache-Control": "no-cache", "X-Content-Type-Options": "nosniff", "Cross-Origin-Resource-Policy": "cross-origin" };
   if (isolate) {
     headers["Cross-Origin-Opener-Policy"] = "same-origin";
     headers["Cross-Origin-Embedder-Policy"] = "require-corp";
@@ -124,12 +148,68 @@ const server = http.createServer({ headersTimeout: HEADERS_TIMEOUT_MS, requestTi
     else res.destroy();
   });
 });
-server.maxConnections = MAX_CONNECTIONS;
 server.setTimeout(IDLE_SOCKET_MS, (socket) => socket.destroy());
+
+// The open connections, oldest first (one idle again after an answer counts
+// from then), each with the number of its requests being answered. Past the
+// cap, once the connections just accepted are in (after this turn of the
+// event loop), the surplus is closed, so that a crowd of slow or idle
+// clients cannot keep out one that sends its request: first the oldest that
+// are not being answered and whose clients have had their chance, as they
+// have sent something (a slow request head, or a request answered) or
+// nothing for a second; those just accepted have not been read from yet.
+// Then the oldest not being answered. Closing them at once, as they come,
+// would let clients that connect again at once keep the server accepting
+// and closing without ever reading a request. Twice the cap is never passed.
+const SILENT_MS = 1000;
+const connections = new Map();
+const accepted = new WeakMap();
+let trimming = false;
+function close(socket) {
+  connections.delete(socket);
+  socket.destroy();
+}
+function trim() {
+  trimming = false;
+  const now = Date.now();
+  const idle = [...connections].filter(([, answering]) => answering === 0).map(([socket]) => socket);
+  const hadTheirChance = idle.filter((s) => s.bytesRead > 0 || now - accepted.get(s) >= SILENT_MS);
+  for (const socket of [...hadTheirChance, ...idle]) {
+    if (connections.size <= MAX_CONNECTIONS) return;
+    if (connections.has(socket)) close(socket);
+  }
+}
+server.on("connection", (socket) => {
+  if (connections.size >= 2 * MAX_CONNECTIONS) return socket.destroy();
+  connections.set(socket, 0);
+  accepted.set(socket, Date.now());
+  socket.on("close", () => connections.delete(socket));
+  if (connections.size > MAX_CONNECTIONS && !trimming) {
+    trimming = true;
+    setImmediate(trim);
+  }
+});
+server.on("request", (req, res) => {
+  const socket = req.socket;
+  if (!connections.has(socket)) return;
+  connections.set(socket, connections.get(socket) + 1);
+  res.on("close", () => {
+    if (!connections.has(socket)) return;
+    const answering = connections.get(socket) - 1;
+    connections.delete(socket);
+    if (!socket.destroyed) connections.set(socket, answering);
+  });
+});
+
+// A request that cannot be parsed: answered, unless an answer is already
+// under way on the connection, and the connection closed at once (the
+// parser would only fail again on whatever else arrives).
 server.on("clientError", (e, socket) => {
-  if (!socket.writable || e.code === "ECONNRESET") return socket.destroy();
-  const status = { HPE_HEADER_OVERFLOW: "431 Request Header Fields Too Large", ERR_HTTP_REQUEST_TIMEOUT: "408 Request Timeout" }[e.code];
-  socket.end(`HTTP/1.1 ${status || "400 Bad Request"}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+  if (socket.writable && e.code !== "ECONNRESET" && !connections.get(socket)) {
+    const status = { HPE_HEADER_OVERFLOW: "431 Request Header Fields Too Large", ERR_HTTP_REQUEST_TIMEOUT: "408 Request Timeout" }[e.code];
+    socket.write(`HTTP/1.1 ${status || "400 Bad Request"}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+  }
+  close(socket);
 });
 server.on("error", (e) => {
   console.error("serve: " + e.message);

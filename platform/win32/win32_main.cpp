@@ -3,7 +3,6 @@
 // presents the newest frame of the show, which runs on its own thread
 // (platform/desktop/show_thread.h).
 #include <windows.h>
-#include <dwmapi.h>
 
 #include <atomic>
 #include <cstdint>
@@ -96,12 +95,27 @@ POINT first_mouse{};
 
 void notify_main_thread() { PostMessageW(notified.load(), WM_SHOW_STATE, 0, 0); }
 
+// A function of a DLL, as its type.
+template <typename Function>
+Function* dll_function(HMODULE dll, const char* name) {
+    const FARPROC found = dll != nullptr ? GetProcAddress(dll, name) : nullptr;
+    return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(found));
+}
+
 // The display's next refresh, where a compositor shows the window: what is
 // drawn after it goes out whole with the refresh after, never torn, and the
-// frame taken then is the newest.
+// frame taken then is the newest. The compositor's DLL is not one that
+// Windows always takes from the system folder, so it is loaded from there
+// by name: linked in, a copy beside the program (in a downloads folder)
+// would be loaded instead.
 void wait_for_refresh() {
+    using IsEnabled = HRESULT WINAPI(BOOL*);
+    using Flush = HRESULT WINAPI();
+    static const HMODULE dwm = LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    static IsEnabled* const is_enabled = dll_function<IsEnabled>(dwm, "DwmIsCompositionEnabled");
+    static Flush* const flush = dll_function<Flush>(dwm, "DwmFlush");
     BOOL composed = FALSE;
-    if (SUCCEEDED(DwmIsCompositionEnabled(&composed)) && composed) DwmFlush();
+    if (is_enabled != nullptr && flush != nullptr && SUCCEEDED(is_enabled(&composed)) && composed) flush();
 }
 
 void take_state() {
@@ -223,7 +237,13 @@ LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
             close_window();
         }
         return 0;
-    case WM_DESTROY: PostQuitMessage(exit_status); return 0;
+    case WM_DESTROY:
+        // The show thread ends while the window is still there: a
+        // notification posted after would go to a handle that another
+        // window may have taken.
+        stop_show_thread();
+        PostQuitMessage(exit_status);
+        return 0;
     default: break;
     }
     return DefWindowProcW(hwnd, message, w, l);
@@ -318,6 +338,9 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // Whatever a system DLL loads later comes from the system folder, never
+    // from the program's own or the current one.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     // Each monitor's own pixels, so that Windows never blurs the picture by
     // stretching it; the manifest says the same to Windows before start.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);

@@ -1,24 +1,32 @@
 "use strict";
 // The browser version in Debian's chromium, driven through playwright-core:
 //   node browser_test.js WEB_FOLDER CAPTURE_BINARY
-// WEB_FOLDER holds site/ (the served page) and papermoons.html (the single
-// file). Served with and without the isolation headers, and as the single
-// file from file://: every frame of the whole show hashes as the native
-// capture's frames do, and a hidden tab draws nothing. Screenshots show the
-// picture as large as the window at 4:3, enlarged as the window player does;
-// the caption, the icon, the fallbacks without JavaScript or WebAssembly and
-// an <iframe> on another site behave. Exits 1 on any failure.
+// WEB_FOLDER holds site/ (the served page), papermoons.html (the single
+// file) and papermoons.csp (the policy the single file needs). Served with
+// the isolation headers under a strict Content-Security-Policy, served
+// without them, and as the single file from file://: every frame of the
+// whole show hashes as the native capture's frames do, and a hidden tab
+// draws nothing; the single file plays the same under its own policy.
+// Screenshots show the picture as large as the window at 4:3, enlarged as
+// the window player does; the caption, the icon, every way it cannot start
+// (each with its words on the picture), <iframe>s on another site (plain,
+// sandboxed, in a cross-origin isolated host) behave, and axe-core finds
+// nothing in any state. Exits 1 on any failure.
 const { execFileSync } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const zlib = require("zlib");
-const { launch, fnv1a64, captureFrames, serve, decodePng, setHidden } = require("./support.js");
+const crypto = require("crypto");
+const { launch, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, setHidden } = require("./support.js");
 
 const [web, captureBinary] = process.argv.slice(2).map((p) => path.resolve(p));
 const site = path.join(web, "site");
 const single = path.join(web, "papermoons.html");
 const SINGLE_LIMIT = 100 * 1000;
+// What a careful archive site sends, and what the site form must play under as it is.
+const STRICT_POLICY = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
+const SITE_FILES = ["index.html", "papermoons-icon.png", "papermoons.css", "papermoons.js", "papermoons.wasm"];
 // Timeline frames shown in the screenshots: 40 s, 125 s and 158 s of show time.
 const MOMENTS = [
   { name: "title fire", frame: 2801 },
@@ -50,18 +58,29 @@ function recordRequests(page) {
   return urls;
 }
 
-async function wholeShow(browser, url, kind, capture) {
+// The page's frames hashed against the native capture's: the whole show,
+// or up to timeline frame `stop`.
+async function wholeShow(browser, url, kind, capture, { isolated = false, stop = null } = {}) {
   const page = await browser.newPage();
-  await page.goto(url + "?test");
-  await page.waitForFunction(() => self.paperMoons && (paperMoons.ended || paperMoons.error), null, { timeout: 600000, polling: 1000 });
+  await page.goto(url + "?test" + (stop ? "&stop=" + stop : ""));
+  await until(page, () => self.paperMoons && (paperMoons.ended || paperMoons.stopped || paperMoons.error), null,
+                             { timeout: 600000, polling: 1000 });
   const probe = await page.evaluate(() => ({ error: paperMoons.error, isolated: paperMoons.isolated, hashes: paperMoons.hashes }));
+  if (stop) {
+    await page.close();
+    const { hashes: native } = await capture;
+    const frames = probe.hashes.flatMap(([first, count, hash]) => Array(count).fill(hash));
+    const same = frames.length >= stop && frames.every((h, i) => h === native[i]);
+    check(probe.error === null && same, `${kind}: its first ${frames.length} frames (to ${stop}) equal the native capture's ${probe.error || ""}`);
+    return;
+  }
   // The caption comes back in half a second.
-  const shows = await page.waitForFunction(() => getComputedStyle(document.getElementById("caption")).opacity === "1", null, { timeout: 5000 })
+  const shows = await until(page, () => getComputedStyle(document.getElementById("caption")).opacity === "1", null, { timeout: 5000 })
     .then(() => true, () => false);
   const end = { again: !(await page.evaluate(() => document.getElementById("again").hidden)), caption: shows };
   await page.close();
   check(probe.error === null, `${kind}: the whole show ran without an error ${probe.error || ""}`);
-  check(probe.isolated === (kind === "with isolation"), `${kind}: crossOriginIsolated is ${probe.isolated}`);
+  check(probe.isolated === isolated, `${kind}: crossOriginIsolated is ${probe.isolated}`);
   check(end.again && end.caption, `${kind}: at the end the caption shows and the page offers "Play again"`);
   // The page reports runs of equal timeline frames; expand them to one hash per frame.
   const frames = [];
@@ -111,7 +130,7 @@ async function screenshots(browser, url, capture) {
       check(JSON.stringify(box) === JSON.stringify(win.box),
             `${label}: the picture is ${box.w}x${box.h} at (${box.x}, ${box.y}), expected ${win.box.w}x${win.box.h} at (${win.box.x}, ${win.box.y})`);
       if (!moment) { await page.close(); continue; }
-      await page.waitForFunction((n) => self.paperMoons && (paperMoons.drawn >= n || paperMoons.error) &&
+      await until(page, (n) => self.paperMoons && (paperMoons.drawn >= n || paperMoons.error) &&
                                   getComputedStyle(document.getElementById("caption")).opacity === "0", moment.frame, { timeout: 300000 });
       const drawnIn = await page.evaluate(() => paperMoons.drawnIn);
       check(drawnIn === (win.pageDraws ? "page" : "worker"), `${label}: drawn in the ${drawnIn}`);
@@ -157,14 +176,14 @@ async function hiddenAndShown(browser, url, kind) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
   const requests = recordRequests(page);
   await page.goto(url + "?from=30");
-  await page.waitForFunction(() => self.paperMoons && (paperMoons.drawn > 2170 || paperMoons.error), null, { timeout: 60000 });
+  await until(page, () => self.paperMoons && (paperMoons.drawn > 2170 || paperMoons.error), null, { timeout: 60000 });
   check(await page.evaluate(() => paperMoons.error === null), `${kind}: plays from 30 s`);
   await setHidden(page, true);
   const atHide = await page.evaluate(() => paperMoons.drawn);
   await page.waitForTimeout(3000);
   const whileHidden = await page.evaluate(() => paperMoons.drawn);
   await setHidden(page, false);
-  await page.waitForFunction((n) => paperMoons.drawn > n, whileHidden, { timeout: 60000 });
+  await until(page, (n) => paperMoons.drawn > n, whileHidden, { timeout: 60000 });
   const afterShow = await page.evaluate(() => paperMoons.drawn);
   await page.close();
   check(whileHidden === atHide, `${kind}: no frame drawn while hidden (frame ${atHide} stays)`);
@@ -179,157 +198,324 @@ async function caption(browser, url) {
   const opacity = () => page.evaluate(() => getComputedStyle(document.getElementById("caption")).opacity);
   await page.goto(url);
   check((await opacity()) === "1", "the caption shows at the start");
-  await page.waitForFunction(() => getComputedStyle(document.getElementById("caption")).opacity === "0", null, { timeout: 10000 });
+  await until(page, () => getComputedStyle(document.getElementById("caption")).opacity === "0", null, { timeout: 10000 });
   const box = await page.evaluate(() => { const r = document.getElementById("screen").getBoundingClientRect(); return [r.width, r.height]; });
   check(box[0] === 960 && box[1] === 720, "while it plays the caption is gone and the picture keeps 960x720");
   await page.mouse.move(600, 300);
   await page.mouse.move(640, 360);
-  await page.waitForFunction(() => getComputedStyle(document.getElementById("caption")).opacity === "1", null, { timeout: 5000 });
+  await until(page, () => getComputedStyle(document.getElementById("caption")).opacity === "1", null, { timeout: 5000 });
   check(true, "moving the pointer brings the caption back");
   check(await page.isVisible("#fullscreen"), "a page of its own offers fullscreen");
   await page.close();
 }
 
 // The icon is the desktop icon's square of the title fire, shrunk to 32x32
-// by pm_make_icon from the native frame.
-async function icon(browser, url, captureDir) {
-  const page = await browser.newPage();
-  await page.goto(url + "?test&stop=1");
-  const href = await page.evaluate(() => document.querySelector("link[rel=icon]").href);
-  await page.close();
-  const m = /^data:image\/png;base64,(.+)$/.exec(href);
-  check(m !== null, "the page's icon is inside it, as a PNG: " + href.slice(0, 40));
-  if (!m) return;
+// by pm_make_icon from the native frame: inside the single file as a data:
+// address, beside the served page as a file.
+async function icon(browser, singleUrl, siteUrl, captureDir) {
   const frame = path.join(captureDir, "fire.rgb"), want = path.join(captureDir, "icon.png");
   execFileSync(captureBinary, ["-q", "-ss", "34.3", "-t", "0.01", frame]);
   execFileSync(path.join(path.dirname(captureBinary), "data", "pm_make_icon"), [frame, "320", "200", "100", "76", "122", "32", want]);
-  const got = decodePng(Buffer.from(m[1], "base64")), expected = decodePng(fs.readFileSync(want));
-  check(got.width === 32 && got.height === 32 && got.rgb.equals(expected.rgb), "the icon equals pm_make_icon's 32x32 of the title fire at 34.3 s");
+  const expected = decodePng(fs.readFileSync(want));
+  const same = (png) => { const got = decodePng(png); return got.width === 32 && got.height === 32 && got.rgb.equals(expected.rgb); };
+  const page = await browser.newPage();
+  await page.goto(singleUrl + "?test&stop=1");
+  const href = await page.evaluate(() => document.querySelector("link[rel=icon]").href);
+  await page.goto(siteUrl + "?test&stop=1");
+  const siteHref = await page.evaluate(() => document.querySelector("link[rel=icon]").href);
+  const served = await (await page.request.get(siteHref)).body();
+  await page.close();
+  const m = /^data:image\/png;base64,(.+)$/.exec(href);
+  check(m !== null && same(Buffer.from(m[1], "base64")), "the single file's icon is inside it, pm_make_icon's 32x32 of the title fire at 34.3 s: " + href.slice(0, 40));
+  check(siteHref === siteUrl + "papermoons-icon.png" && same(served), "the served page's icon is the same picture, as papermoons-icon.png: " + siteHref);
 }
 
-// Without JavaScript, or without WebAssembly: a notice where the picture
-// would be, and no button.
+// Where a notice stands and what the page offers beside it: the notice
+// shown, its centre, the picture's centre and size, the buttons shown.
+const lookAtNotice = (page) => page.evaluate(() => {
+  const n = [...document.querySelectorAll(".notice")].find((e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility === "visible");
+  const r = n && n.getBoundingClientRect(), s = document.getElementById("screen").getBoundingClientRect();
+  return { text: n ? n.textContent : "", centre: n ? [r.x + r.width / 2, r.y + r.height / 2] : null,
+           screen: [s.x + s.width / 2, s.y + s.height / 2, s.width, s.height],
+           buttons: [...document.querySelectorAll("button")].filter((b) => b.getClientRects().length > 0).length };
+});
+// A notice centred on the picture, and the picture where it belongs.
+function onPicture(seen, width, height) {
+  const w = 4 * Math.floor(Math.min(width / 4, height / 3));
+  return seen.centre !== null && Math.abs(seen.centre[0] - seen.screen[0]) <= 1 && Math.abs(seen.centre[1] - seen.screen[1]) <= 1 &&
+         seen.screen[2] === w && seen.screen[3] === (w * 3) / 4 && Math.abs(seen.screen[0] - width / 2) <= 1 && Math.abs(seen.screen[1] - height / 2) <= 1;
+}
+
+// Without JavaScript, WebAssembly or Web Workers: a notice where the
+// picture would be, naming only what is missing, and no button.
 async function cannotPlay(browser, url) {
-  const look = async (page) => page.evaluate(() => {
-    const n = [...document.querySelectorAll(".notice")].find((e) => e.getClientRects().length > 0);
-    const r = n && n.getBoundingClientRect(), s = document.getElementById("screen").getBoundingClientRect();
-    return { text: n ? n.textContent : "", centre: n ? [r.x + r.width / 2, r.y + r.height / 2] : null,
-             screen: [s.x + s.width / 2, s.y + s.height / 2, s.width, s.height],
-             buttons: [...document.querySelectorAll("button")].filter((b) => b.getClientRects().length > 0).length };
-  });
   for (const [what, target] of [["served", url], ["the single file", "file://" + single]]) {
     const context = await browser.newContext({ javaScriptEnabled: false, viewport: { width: 1280, height: 720 } });
     let page = await context.newPage();
     await page.goto(target);
-    let seen = await look(page);
+    await page.waitForTimeout(3500); // past the moment the notice for a script that never ran would show
+    let seen = await lookAtNotice(page);
     await context.close();
-    const centred = (s) => s.centre && Math.abs(s.centre[0] - 640) <= 1 && Math.abs(s.centre[1] - 360) <= 1 &&
-                           s.screen[0] === 640 && s.screen[1] === 360 && s.screen[2] === 960 && s.screen[3] === 720;
-    check(/needs JavaScript/.test(seen.text) && centred(seen) && seen.buttons === 0,
-          `${what}, without JavaScript: the notice stands centred on the 960x720 picture, no button (${JSON.stringify(seen)})`);
-    page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
-    await page.addInitScript(() => { delete window.WebAssembly; });
-    await page.goto(target);
-    seen = await look(page);
-    await page.close();
-    check(/needs a browser with WebAssembly/.test(seen.text) && centred(seen) && seen.buttons === 0,
-          `${what}, without WebAssembly: the notice stands centred, no button (${JSON.stringify(seen)})`);
+    check(/needs JavaScript/.test(seen.text) && onPicture(seen, 1280, 720) && seen.buttons === 0,
+          `${what}, without JavaScript: only its notice stands centred on the 960x720 picture, no button (${JSON.stringify(seen)})`);
+    for (const [lacks, remove] of [["WebAssembly", () => { delete window.WebAssembly; }], ["Web Workers", () => { delete window.Worker; }],
+                                   ["WebAssembly and Web Workers", () => { delete window.WebAssembly; delete window.Worker; }]]) {
+      page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+      await page.addInitScript(remove);
+      await page.goto(target);
+      seen = await lookAtNotice(page);
+      await page.close();
+      check(seen.text === `This page needs a browser with ${lacks}; this one lacks ${lacks.includes(" and ") ? "them" : "it"}.` &&
+            onPicture(seen, 1280, 720) && seen.buttons === 0,
+            `${what}, without ${lacks}: the notice names just that, centred, no button (${JSON.stringify(seen)})`);
+    }
   }
 }
 
+// A page that must play in a frame: its probe says it drew and had no error.
+async function framePlays(frame) {
+  await until(frame, () => self.paperMoons && (paperMoons.drawn > 0 || paperMoons.error), null, { timeout: 30000 });
+  return frame.evaluate(() => ({ drawn: paperMoons.drawn, error: paperMoons.error, button: !document.getElementById("fullscreen").hidden,
+                                 box: [document.getElementById("screen").getBoundingClientRect().width,
+                                       document.getElementById("screen").getBoundingClientRect().height] }));
+}
+
 // In an <iframe> of another site: it plays; fullscreen is offered, and works,
-// only where the frame allows it.
-async function embedded(browser, singleUrl, folder) {
+// only where the frame allows it. Sandboxed without allow-same-origin, the
+// served page says on the picture that it cannot play there; with it, it
+// plays, and so does the single file without it. A host that is cross-origin isolated frames it from another origin.
+async function embedded(browser, singleUrl, siteUrl, folder) {
   fs.writeFileSync(path.join(folder, "embed.html"), `<!DOCTYPE html><title>another site</title>
 <iframe id="allowed" src="${singleUrl}" width="640" height="480" allow="fullscreen"></iframe>
-<iframe id="plain" src="${singleUrl}" width="640" height="480"></iframe>\n`);
-  const other = await serve(folder, false);
+<iframe id="plain" src="${singleUrl}" width="640" height="480"></iframe>
+<iframe id="sandboxed" src="${siteUrl}" width="640" height="480" sandbox="allow-scripts"></iframe>
+<iframe id="sandboxed-same" src="${siteUrl}" width="640" height="480" sandbox="allow-scripts allow-same-origin"></iframe>
+<iframe id="sandboxed-single" src="${singleUrl}" width="640" height="480" sandbox="allow-scripts"></iframe>\n`);
+  fs.writeFileSync(path.join(folder, "isolated.html"), `<!DOCTYPE html><title>an isolated site</title>
+<iframe id="show" src="${siteUrl}" style="border: 0; width: 100%; aspect-ratio: 4 / 3" allow="fullscreen" title="Paper Moons"></iframe>\n`);
+  const other = await serve(folder, false), isolatedHost = await serve(folder, true);
   try {
-    const page = await browser.newPage({ viewport: { width: 1400, height: 600 } });
+    let page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
     await page.goto(other.url.replace("127.0.0.1", "localhost") + "embed.html");
     for (const id of ["plain", "allowed"]) {
       const frame = await (await page.$("#" + id)).contentFrame();
-      await frame.waitForFunction(() => self.paperMoons && (paperMoons.drawn > 0 || paperMoons.error), null, { timeout: 30000 });
-      const state = await frame.evaluate(() => ({ drawn: paperMoons.drawn, error: paperMoons.error,
-                                                  button: !document.getElementById("fullscreen").hidden,
-                                                  box: [document.getElementById("screen").getBoundingClientRect().width,
-                                                        document.getElementById("screen").getBoundingClientRect().height] }));
+      const state = await framePlays(frame);
       check(state.drawn > 0 && state.error === null && state.box[0] === 640 && state.box[1] === 480,
             `in an <iframe> of another site (${id}): plays at 640x480 (${JSON.stringify(state)})`);
       check(state.button === (id === "allowed"), `the <iframe> ${id === "allowed" ? "with" : "without"} allow="fullscreen" ${id === "allowed" ? "offers" : "hides"} the fullscreen button`);
       if (id === "allowed") {
         await frame.click("#fullscreen");
-        await frame.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 10000 });
+        await until(frame, () => document.fullscreenElement !== null, null, { timeout: 10000 });
         check(true, "its fullscreen button takes the frame to fullscreen");
+        await frame.evaluate(() => document.exitFullscreen());
       }
     }
+    let frame = await (await page.$("#sandboxed")).contentFrame();
+    await until(frame, () => self.paperMoons && paperMoons.error, null, { timeout: 30000 });
+    const seen = await lookAtNotice(frame);
+    check(/cannot play in this frame/.test(seen.text) && onPicture(seen, 640, 480) && seen.buttons === 0,
+          `the served page in a frame sandboxed with allow-scripts only: its notice on the picture, no button (${JSON.stringify(seen)})`);
+    let state = await framePlays(await (await page.$("#sandboxed-same")).contentFrame());
+    check(state.drawn > 0 && state.error === null, `sandboxed with allow-scripts allow-same-origin, it plays (${JSON.stringify(state)})`);
+    state = await framePlays(await (await page.$("#sandboxed-single")).contentFrame());
+    check(state.drawn > 0 && state.error === null, `the single file, which fetches nothing, plays sandboxed with allow-scripts only (${JSON.stringify(state)})`);
     await page.close();
+
+    // The host on localhost, the page on 127.0.0.1: another origin.
+    page = await browser.newPage({ viewport: { width: 800, height: 700 } });
+    await page.goto(isolatedHost.url.replace("127.0.0.1", "localhost") + "isolated.html");
+    frame = await (await page.$("#show")).contentFrame();
+    const framed = await framePlays(frame);
+    const host = await page.evaluate(() => ({ isolated: self.crossOriginIsolated, box: [document.getElementById("show").clientWidth,
+                                                                                      document.getElementById("show").clientHeight] }));
+    await page.close();
+    check(host.isolated && framed.drawn > 0 && framed.error === null,
+          `a cross-origin isolated host of another origin frames the served page and it plays (${JSON.stringify({ host, framed })})`);
+    check(host.box[1] === Math.round((host.box[0] * 3) / 4) && framed.box[0] === host.box[0] && framed.box[1] === host.box[1],
+          `the responsive frame (width: 100%; aspect-ratio: 4 / 3) is 4:3 and the picture fills it (${JSON.stringify({ host, framed })})`);
   } finally {
     other.child.kill();
+    isolatedHost.child.kill();
   }
 }
 
+// Every way the page can fail to start: its words on the picture, which
+// name what failed and never "undefined"; no button; and for the site's
+// owner the cause in the console.
 async function failuresShown(browser, url) {
-  // An error inside the worker (here: a module whose import nothing supplies) shows in the page.
-  let page = await browser.newPage();
   const broken = Buffer.from([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0, 1, 4, 1, 0x60, 0, 0, 2, 9, 1, 3, 0x65, 0x6e, 0x76, 1, 0x78, 0, 0]);
-  await page.route("**/papermoons.wasm", (route) => route.fulfill({ status: 200, contentType: "application/wasm", body: broken }));
-  await page.goto(url);
-  await page.waitForFunction(() => self.paperMoons && paperMoons.error !== null, null, { timeout: 30000 });
-  let text = await page.textContent("#notice");
-  check(/The show stopped with an error: .+/.test(text) && (await page.isVisible("#notice")), "an error in the worker shows in the page: " + text);
-  await page.close();
+  const wasm = (body, status = 200) => ["**/papermoons.wasm", (route) => route.fulfill({ status, contentType: "application/wasm", body })];
+  // The page's own script, then a missing one as its worker.
+  const noWorkerScript = () => { let n = 0; return ["**/papermoons.js", (route) => (n++ === 0 ? route.continue() : route.fulfill({ status: 404, body: "" }))]; };
+  // [what, policy, route, the words expected, the console's cause expected]
+  const cases = [
+    ["a policy that blocks the worker", STRICT_POLICY + "; worker-src 'none'", null,
+     /^The show cannot start: this site's security policy blocks the part of the page that plays it\.$/, /directive worker-src/],
+    ["a policy that blocks the module's download", STRICT_POLICY + "; connect-src 'none'", null,
+     /^The show cannot start: this site's security policy blocks the download of the show itself\.$/, /directive connect-src/],
+    ["a policy without WebAssembly", "default-src 'self'", null,
+     /^The show cannot start: this site's security policy does not allow WebAssembly, which the show is made of\.$/, /directive script-src.*wasm-eval/],
+    ["a policy that blocks the script", "default-src 'self'; script-src 'none'", null,
+     /^The show cannot start: the page's script did not load\.$/, null],
+    ["the script missing", null, ["**/papermoons.js", (route) => route.fulfill({ status: 404, body: "" })],
+     /^The show cannot start: the page's script did not load\.$/, null],
+    ["the worker's script missing", null, noWorkerScript(),
+     /^The show cannot start: the part of the page that plays it could not be loaded\.$/, /papermoons\.js is missing or was refused/],
+    ["the module missing", null, wasm("", 404), /^The show cannot start: its file papermoons\.wasm is missing from this site\.$/, /404/],
+    ["the module refused", null, wasm("", 500), /^The show cannot start: this site did not send its file papermoons\.wasm \(error 500\)\.$/, /500/],
+    ["the module not downloaded", null, ["**/papermoons.wasm", (route) => route.abort("connectionreset")],
+     /^The show cannot start: its file papermoons\.wasm could not be downloaded\.$/, /could not be fetched/],
+    ["the module damaged", null, wasm(Buffer.from("not a module")), /^The show cannot start: the show's program \(papermoons\.wasm\) is damaged\.$/, /compiled/],
+    // A module whose import nothing supplies fails inside the worker.
+    ["an error in the worker", null, wasm(broken), /^The show stopped because of an error inside it\.$/, /in its worker: .*LinkError/],
+  ];
+  for (const [what, policy, route, words, cause] of cases) {
+    const front = policy ? await withHeaders(url, { "Content-Security-Policy": policy }) : null;
+    const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+    const logged = [];
+    page.on("console", (m) => { if (m.type() === "error" && m.text().startsWith("Paper Moons: ")) logged.push(m.text()); });
+    if (route) await page.route(...route);
+    await page.goto(front ? front.url : url);
+    // The page's notice, or the style sheet's for a script that never ran.
+    await until(page, () => (self.paperMoons && paperMoons.error !== null) ||
+                            (document.getElementById("unstarted") !== null &&
+                             getComputedStyle(document.getElementById("unstarted")).visibility === "visible"), null, { timeout: 30000 });
+    await page.waitForTimeout(200);
+    const seen = await lookAtNotice(page);
+    await page.close();
+    if (front) front.close();
+    check(words.test(seen.text) && !/undefined/.test(seen.text) && onPicture(seen, 1280, 720) && seen.buttons === 0,
+          `${what}: its words on the picture, no button (${JSON.stringify(seen)})`);
+    if (cause) check(logged.length === 1 && cause.test(logged[0]), `${what}: the console names the cause: ${logged.join(" | ")}`);
+  }
 
-  // The served page opened from the disk cannot fetch its module, and says what to do.
-  page = await browser.newPage();
+  // The served page opened from the disk cannot fetch its module, and says
+  // so in a viewer's words, with nothing to press.
+  const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
   await page.goto("file://" + path.join(site, "index.html"));
-  await page.waitForFunction(() => self.paperMoons && paperMoons.error !== null, null, { timeout: 30000 });
-  text = await page.textContent("#notice");
-  check(/must be served.*papermoons\.html/.test(text), "the served page opened as a file says so: " + text);
+  await until(page, () => self.paperMoons && paperMoons.error !== null, null, { timeout: 30000 });
+  const seen = await lookAtNotice(page);
+  await page.close();
+  check(/plays only from a web server.*single-file version.*plays from the disk/.test(seen.text) && onPicture(seen, 1280, 720) && seen.buttons === 0,
+        "the served page opened from the disk says it must be served or the single file played, no button: " + JSON.stringify(seen));
+}
+
+// axe-core in every state the page can be in: nothing to report.
+async function accessible(browser, url) {
+  const source = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+  const audit = async (what, page) => {
+    await page.evaluate(source);
+    const result = await page.evaluate(() => axe.run(document, { resultTypes: ["violations"] }));
+    const found = result.violations.map((v) => `${v.id} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`);
+    check(found.length === 0, `axe-core, ${what}: no violation ${found.join("; ")}`);
+  };
+  const states = [
+    ["playing", { width: 1280, height: 720 }, "?from=30", () => paperMoons.drawn > 2100],
+    ["playing, the caption hidden", { width: 1280, height: 720 }, "?from=30",
+     () => getComputedStyle(document.getElementById("caption")).opacity === "0"],
+    ["at the end", { width: 1280, height: 720 }, "?test&from=205", () => paperMoons.ended && !document.getElementById("again").hidden],
+    ["at phone size", { width: 390, height: 844, isMobile: true }, "?from=30", () => paperMoons.drawn > 2100],
+    ["unable to start", { width: 1280, height: 720 }, "", () => paperMoons.error !== null, "**/papermoons.wasm"],
+  ];
+  for (const [what, viewport, query, ready, missing] of states) {
+    const page = await browser.newPage({ viewport });
+    if (missing) await page.route(missing, (route) => route.fulfill({ status: 404, body: "" }));
+    await page.goto(url + query);
+    await until(page, ready, null, { timeout: 120000 });
+    await audit(what, page);
+    await page.close();
+  }
+  // Without JavaScript: the page as a browser without it builds it (its
+  // <noscript> notice parsed as elements, the style sheet's notice for a
+  // script that never ran not displayed). axe-core needs JavaScript, so it
+  // audits that page rebuilt from this one's own elements.
+  const context = await browser.newContext({ javaScriptEnabled: false, viewport: { width: 1280, height: 720 } });
+  let page = await context.newPage();
+  await page.goto(url);
+  const built = await page.evaluate(() => {
+    const unstarted = document.getElementById("unstarted");
+    const shown = getComputedStyle(unstarted).display !== "none";
+    unstarted.remove();
+    document.querySelectorAll("script").forEach((e) => e.remove());
+    document.querySelectorAll("noscript").forEach((e) => e.replaceWith(...e.childNodes));
+    return { shown, html: "<!DOCTYPE html>\n" + document.documentElement.outerHTML };
+  });
+  await context.close();
+  check(!built.shown && /<main>[\s\S]*<p class="notice">This page needs JavaScript/.test(built.html),
+        "without JavaScript only the <noscript> notice is displayed, inside main");
+  page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+  await page.route(url, (route) => route.fulfill({ status: 200, contentType: "text/html", body: built.html }));
+  await page.goto(url);
+  await audit("without JavaScript", page);
   await page.close();
 }
 
+// The single file's policy, beside it, names the hashes of its script and
+// its style sheet as they are.
+function singlePolicy() {
+  const text = fs.readFileSync(single, "utf8");
+  const hash = (inline) => `'sha256-${crypto.createHash("sha256").update(inline, "utf8").digest("base64")}'`;
+  const script = /<script>([\s\S]*?)<\/script>/.exec(text), style = /<style>([\s\S]*?)<\/style>/.exec(text);
+  const policy = fs.readFileSync(path.join(web, "papermoons.csp"), "utf8").trim();
+  check(script !== null && style !== null &&
+        policy === `default-src 'self'; script-src ${hash(script[1])} 'wasm-unsafe-eval'; style-src ${hash(style[1])}; img-src data:; worker-src blob:`,
+        "papermoons.csp beside the single file names its script's and style sheet's hashes: " + policy);
+  return policy;
+}
+
+// The served folder holds only the site's files, nothing inline in its page.
 function sizes() {
-  const files = ["index.html", "papermoons.js", "papermoons.wasm"];
   const all = fs.readdirSync(site).filter((f) => fs.statSync(path.join(site, f)).isFile()).sort();
-  check(JSON.stringify(all) === JSON.stringify(files), "the served folder holds exactly " + files.join(", ") + ": " + all.join(", "));
+  check(JSON.stringify(all) === JSON.stringify(SITE_FILES), "the served folder holds exactly " + SITE_FILES.join(", ") + ": " + all.join(", "));
+  const index = fs.readFileSync(path.join(site, "index.html"), "utf8");
+  check(!/<style|<script>|\sstyle=|\son[a-z]+=|data:/i.test(index), "the served page holds no inline style, script, handler or data: address");
   const size = (f) => { const b = fs.readFileSync(f); return `${path.basename(f)} ${b.length} (gzip ${zlib.gzipSync(b, { level: 9 }).length})`; };
   const singleSize = fs.statSync(single).size;
   check(singleSize <= SINGLE_LIMIT, `the single file is ${singleSize} bytes, at most ${SINGLE_LIMIT}`);
-  console.log(`measure: ${files.map((f) => size(path.join(site, f))).join(", ")}; ${size(single)}`);
+  console.log(`measure: ${SITE_FILES.map((f) => size(path.join(site, f))).join(", ")}; ${size(single)}`);
 }
 
 (async () => {
   check(fnv1a64(Buffer.from("")) === "cbf29ce484222325" && fnv1a64(Buffer.from("a")) === "af63dc4c8601ec8c" &&
         fnv1a64(Buffer.from("foobar")) === "85944171f73967e8", "FNV-1a 64 of '', 'a', 'foobar' as published");
   sizes();
+  const policy = singlePolicy();
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "pm-browser-"));
   const servers = [await serve(site, true), await serve(site, false), await serve(web, false)];
+  // The isolated site under the strict policy; the single file under its own.
+  const strict = await withHeaders(servers[0].url, { "Content-Security-Policy": STRICT_POLICY });
+  const singleStrict = await withHeaders(servers[2].url, { "Content-Security-Policy": policy });
   const singleFile = "file://" + single;
   const browser = await launch();
   try {
     const capture = captureFrames(captureBinary, MOMENTS.map((m) => m.frame));
     capture.catch(() => {});
-    await Promise.all([wholeShow(browser, servers[0].url, "with isolation", capture),
+    await Promise.all([wholeShow(browser, strict.url, "with isolation, under the strict policy", capture, { isolated: true }),
                        screenshots(browser, servers[0].url, capture)]);
     await wholeShow(browser, servers[1].url, "without isolation", capture);
     await wholeShow(browser, singleFile, "the single file from file://", capture);
-    const served = await hiddenAndShown(browser, servers[0].url, "with isolation");
-    check(JSON.stringify(served) === JSON.stringify(["?from=30", "papermoons.js", "papermoons.wasm"].map((f) => servers[0].url + f)),
-          "served, the page asks for its script and its module, nothing else: " + served.join(" "));
+    await wholeShow(browser, singleStrict.url + "papermoons.html", "the single file under its policy", capture, { stop: 3000 });
+    const served = await hiddenAndShown(browser, strict.url, "with isolation, under the strict policy");
+    const asked = new Set(served.map((u) => u.slice(strict.url.length)));
+    check(served.every((u) => u.startsWith(strict.url)) && ["?from=30", ...SITE_FILES.slice(1)].every((f) => asked.has(f)) &&
+          [...asked].every((f) => f === "?from=30" || SITE_FILES.includes(f)),
+          "served, the page asks for its own files (its worker is its script), nothing else: " + served.join(" "));
     await hiddenAndShown(browser, servers[1].url, "without isolation");
     const alone = await hiddenAndShown(browser, singleFile, "the single file from file://");
     check(alone.length === 1 && alone[0] === singleFile + "?from=30", "the single file asks for nothing but itself: " + alone.join(" "));
     await caption(browser, servers[0].url);
-    await icon(browser, singleFile, scratch);
+    await icon(browser, singleFile, servers[0].url, scratch);
     await cannotPlay(browser, servers[0].url);
-    await embedded(browser, servers[2].url + "papermoons.html", scratch);
+    await embedded(browser, servers[2].url + "papermoons.html", servers[0].url, scratch);
     await failuresShown(browser, servers[0].url);
+    await accessible(browser, servers[0].url);
   } catch (e) {
     check(false, "the browser test ran to its end: " + (e.stack || e));
   } finally {
     await browser.close();
     for (const s of servers) s.child.kill();
+    strict.close();
+    singleStrict.close();
     fs.rmSync(scratch, { recursive: true, force: true });
   }
   console.log(failures === 0 ? "browser test passed" : `browser test: ${failures} failed`);

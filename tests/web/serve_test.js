@@ -24,6 +24,9 @@ const site = path.join(work, "site");
 fs.mkdirSync(site);
 fs.writeFileSync(path.join(site, "index.html"), PAGE);
 fs.writeFileSync(path.join(site, "papermoons.js"), "// script\n");
+fs.writeFileSync(path.join(site, "papermoons.css"), "main {}\n");
+const MODULE = "\0asm\x01\0\0\0";
+fs.writeFileSync(path.join(site, "papermoons.wasm"), MODULE);
 fs.mkdirSync(path.join(site, "sub"));
 fs.writeFileSync(path.join(work, "secret.txt"), "secret outside the site\n");
 fs.symlinkSync(path.join(work, "secret.txt"), path.join(site, "out.txt"));
@@ -33,8 +36,12 @@ fs.symlinkSync("index.html", path.join(site, "same.html"));
 execFileSync("mkfifo", [path.join(site, "fifo.js")]);
 
 // The server; resolves with its process and port once it prints its address.
-function start(extra = []) {
-  const child = spawn(process.execPath, [SERVE, site, "0", ...extra], { stdio: ["ignore", "pipe", "pipe"] });
+// With `traced`, it runs under strace, which writes every file it opens there.
+function start(extra = [], traced = null) {
+  const command = [process.execPath, SERVE, site, "0", ...extra];
+  if (traced) command.unshift("strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", traced);
+  // Traced, the server runs in a process group of its own, which ends whole.
+  const child = spawn(command[0], command.slice(1), { stdio: ["ignore", "pipe", "pipe"], detached: traced !== null });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   child.stderrText = () => stderr;
@@ -43,6 +50,7 @@ function start(extra = []) {
       const m = /^Paper Moons is served at http:\/\/127\.0\.0\.1:(\d+)\/( \(without isolation\))?\n$/.exec(String(d));
       m ? resolve({ child, port: Number(m[1]), line: String(d) }) : reject(new Error("the server said: " + d));
     });
+    child.on("error", reject);
     child.on("exit", (status) => reject(new Error("the server ended with " + status + ": " + stderr)));
   });
 }
@@ -85,6 +93,8 @@ async function hostileRequests() {
     ["dot segments, plain", () => get(port, "/../../../../etc/passwd"), 404, "root:"],
     ["dot segments, encoded", () => get(port, "/%2e%2e/%2e%2e/%2e%2e/etc/passwd"), 404, "root:"],
     ["slashes encoded", () => get(port, "/..%2f..%2f..%2f..%2fetc%2fpasswd"), 404, "root:"],
+    ["dot segments in an absolute address", () => get(port, `http://127.0.0.1:${port}/%2e%2e/secret.txt`), 404, "secret"],
+    ["an absolute address that is not http", () => get(port, `ftp://127.0.0.1:${port}/`), 400],
     ["a link out of the folder", () => get(port, "/out.txt"), 404, "secret"],
     ["a link to /etc/passwd", () => get(port, "/passwd"), 404, "root:"],
     ["a folder link out of the folder", () => get(port, "/up/secret.txt"), 404, "secret"],
@@ -125,6 +135,15 @@ async function hostileRequests() {
         "HEAD gives the length and no body");
   r = await get(port, "/papermoons.js?x=1#y");
   check(r.status === 200 && /content-type: text\/javascript/i.test(r.head), "a query is ignored, a script is text/javascript");
+  r = await get(port, "/papermoons.css");
+  check(r.status === 200 && /content-type: text\/css/i.test(r.head), "a style sheet is text/css");
+  r = await get(port, "//papermoons.wasm");
+  check(r.status === 200 && r.body === MODULE && /content-type: application\/wasm/i.test(r.head),
+        `a doubled slash names the same file, not a host: //papermoons.wasm is the module (${r.status}, ${JSON.stringify(r.body.slice(0, 20))})`);
+  r = await get(port, `http://127.0.0.1:${port}/papermoons.js`);
+  check(r.status === 200 && /content-type: text\/javascript/i.test(r.head), "an absolute address naming this server is served");
+  r = await get(port, "/papermoons.js");
+  check(/cross-origin-resource-policy: cross-origin/i.test(r.head), "files may be embedded by another origin (Cross-Origin-Resource-Policy)");
 
   // Connections that send nothing, or stop halfway, are closed: the
   // request head must arrive within 5 s, an idle kept-alive connection
@@ -153,6 +172,36 @@ async function hostileRequests() {
   r = await get(port, "/");
   check(r.status === 200 && r.body === PAGE, `after 400 connections at once it still serves the page (${crowdClosed} refused at once)`);
 
+  // 300 slow clients, more than the server keeps at once, each sending its
+  // request head a line at a time and connecting again as soon as it is
+  // closed: ordinary requests among them are still answered.
+  let crowdOn = true, slowConnects = 0;
+  const slow = [];
+  function slowClient() {
+    if (!crowdOn) return;
+    slowConnects++;
+    const s = net.connect(port, "127.0.0.1");
+    slow.push(s);
+    let timer = null;
+    s.on("connect", () => {
+      s.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`);
+      timer = setInterval(() => s.write("X-Slow: 1\r\n"), 500);
+    });
+    s.on("error", () => {});
+    s.on("close", () => { clearInterval(timer); setImmediate(slowClient); });
+  }
+  for (let i = 0; i < 300; i++) slowClient();
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  let served = 0;
+  const ORDINARY = 30;
+  for (let i = 0; i < ORDINARY; i++) {
+    r = await get(port, "/");
+    if (r.status === 200 && r.body === PAGE) served++;
+  }
+  crowdOn = false;
+  slow.forEach((s) => s.destroy());
+  check(served === ORDINARY, `among 300 slow clients that connect again, ${served} of ${ORDINARY} ordinary requests were answered (${slowConnects} slow connections)`);
+
   // A client that goes away in the middle of a download.
   fs.writeFileSync(path.join(site, "big.wasm"), Buffer.alloc(8 << 20));
   await raw(port, `GET /big.wasm HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`, { wait: 50 });
@@ -166,8 +215,8 @@ async function hostileRequests() {
 
   const plain = await start(["--no-isolation"]);
   r = await get(plain.port, "/");
-  check(r.status === 200 && !/cross-origin/i.test(r.head) && plain.line.includes("(without isolation)"),
-        "--no-isolation sends neither header and says so");
+  check(r.status === 200 && !/cross-origin-(opener|embedder)-policy/i.test(r.head) && plain.line.includes("(without isolation)"),
+        "--no-isolation sends neither isolation header and says so");
   plain.child.kill();
 }
 
@@ -191,6 +240,35 @@ function badArguments() {
   }
 }
 
+// A path that leaves the folder is refused before anything is opened: the
+// server, traced, opens none of the files these name.
+async function nothingOpenedOutside() {
+  const traced = path.join(work, "open.trace");
+  const server = await start([], traced);
+  const { port } = server;
+  const up = "..%2f".repeat(8);
+  const cases = [
+    ["/" + up + "etc%2fshadow", "/etc/shadow"],
+    ["/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/dev/zero", "/dev/zero"],
+    ["/sub/..%2f..%2fsecret.txt", path.join(work, "secret.txt")],
+    ["/sub/%2e%2e/%2e%2e/secret.txt", path.join(work, "secret.txt")],
+    [`http://127.0.0.1:${port}/${up}etc%2fshadow`, "/etc/shadow"],
+  ];
+  const statuses = [];
+  for (const [target] of cases) statuses.push((await get(port, target)).status);
+  const r = await get(port, "/index.html");
+  const closed = new Promise((resolve) => server.child.once("close", resolve));
+  process.kill(-server.child.pid);
+  await closed;
+  const trace = fs.readFileSync(traced, "utf8");
+  cases.forEach(([target, file], i) => {
+    const opened = trace.split("\n").filter((line) => line.includes(`"${file}"`) || line.includes(`"${path.basename(file)}"`));
+    check(statuses[i] === 404 && opened.length === 0, `${target}: 404 (${statuses[i]}), and ${file} never opened ${opened.join(" ")}`);
+  });
+  // The trace does see the files the server opens.
+  check(r.status === 200 && trace.includes(`"${path.join(site, "index.html")}"`), "the trace records the page the server opened");
+}
+
 async function portTaken() {
   const first = await start();
   const r = spawnSync(process.execPath, [SERVE, site, String(first.port)], { encoding: "utf8", timeout: 10000 });
@@ -204,6 +282,7 @@ async function portTaken() {
     badArguments();
     await portTaken();
     await hostileRequests();
+    await nothingOpenedOutside();
   } catch (e) {
     check(false, "the server test ran to its end: " + (e.stack || e));
   } finally {

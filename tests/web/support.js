@@ -4,6 +4,7 @@
 // PNG decoding, the browser's CPU time and a hidden tab.
 const { chromium } = require("playwright-core");
 const { spawn, execFileSync } = require("child_process");
+const http = require("http");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
@@ -66,6 +67,24 @@ function serve(folder, isolated = true) {
     });
     child.on("error", reject);
   });
+}
+
+// A host of our own in front of `url` (a server of serve()): every answer
+// as that server gives it, with `headers` added, as a host with a policy of
+// its own sends them. Resolves to its address and a function that ends it.
+function withHeaders(url, headers) {
+  const target = new URL(url);
+  const front = http.createServer((req, res) => {
+    const ask = http.request({ host: target.hostname, port: target.port, path: req.url, method: req.method,
+                               headers: { ...req.headers, host: target.host } }, (answer) => {
+      res.writeHead(answer.statusCode, { ...answer.headers, ...headers });
+      answer.pipe(res);
+    });
+    ask.on("error", () => res.destroy());
+    req.pipe(ask);
+  });
+  return new Promise((resolve) => front.listen(0, "127.0.0.1", () =>
+    resolve({ url: `http://127.0.0.1:${front.address().port}/`, close: () => { front.close(); front.closeAllConnections(); } })));
 }
 
 // A PNG (8-bit RGB or RGBA, not interlaced) as rows of RGB.
@@ -132,6 +151,19 @@ async function cpuShare(page, seconds) {
   return (cpuSeconds() - before) / wall;
 }
 
+// Waits until fn(arg), run in the page or frame, is true, asking every
+// `polling` ms; as Playwright's waitForFunction, which evaluates a string in
+// the page and so fails under a policy without 'unsafe-eval'.
+async function until(target, fn, arg = null, { timeout = 30000, polling = 100 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await target.evaluate(fn, arg);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${String(fn).slice(0, 200)}`);
+    await new Promise((resolve) => setTimeout(resolve, polling));
+  }
+}
+
 // What the page's own hidden/shown handling sees when the tab goes to the
 // background and comes back. Headless chromium never hides a page itself.
 async function setHidden(page, hidden) {
@@ -142,4 +174,4 @@ async function setHidden(page, hidden) {
   }, hidden);
 }
 
-module.exports = { FRAME_BYTES, launch, fnv1a64, captureFrames, serve, decodePng, cpuSeconds, cpuShare, setHidden };
+module.exports = { FRAME_BYTES, launch, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, cpuSeconds, cpuShare, setHidden };

@@ -521,15 +521,42 @@ TEST(PlayerDepths, FifteenAndSixteenBitsShowTheCardInPlaceWithBlackBarsAfterResi
         }
 }
 
+// An X window ID as screensavers write it.
+std::string hex(unsigned long id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", id);
+    return text;
+}
+
+// In a window of its own, on the root window or in a screensaver's window.
 TEST(PlayerDepths, EightBitsAreRefusedOnOneLine) {
     XServer server("1280x1024x8");
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    Child card(Launch{{TESTCARD_PROGRAM}, server.display(), "depth.out", "depth.err"});
-    EXPECT_EQ(card.wait(), 1);
-    const std::string err = read_file("depth.err");
-    EXPECT_EQ(err.rfind("papermoons: cannot open a window (", 0), 0u) << err;
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    OwnWindow window(server.display(), 0, 0, 640, 480);
+    ASSERT_NE(window.id(), 0u);
+    const std::string too_few = ": the display has too few colours (15 bits or more are needed)\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string starts, ends;
+    };
+    const Case cases[] = {
+        {{}, "papermoons: cannot open a window (", ""},
+        {{"--root"}, "papermoons: cannot draw into the window 0x", too_few},
+        {{"--window-id", hex(window.id())}, "papermoons: cannot draw into the window " + hex(window.id()), too_few},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no options" : c.args[0]);
+        Launch launch{{TESTCARD_PROGRAM}, server.display(), "depth.out", "depth.err", {{"XSCREENSAVER_WINDOW", ""}}};
+        launch.argv.insert(launch.argv.end(), c.args.begin(), c.args.end());
+        Child card(launch);
+        EXPECT_EQ(card.wait(10s), 1);
+        const std::string err = read_file("depth.err");
+        EXPECT_EQ(err.rfind(c.starts, 0), 0u) << err;
+        ASSERT_GE(err.size(), c.ends.size());
+        EXPECT_EQ(err.substr(err.size() - c.ends.size()), c.ends) << err;
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    }
 }
 
 // One line, ending in a newline, with no other control character in it.
@@ -665,11 +692,6 @@ struct Naming {
     const char* name;
     std::function<Launch(const std::string& display, unsigned long id)> launch;
 };
-std::string hex(unsigned long id) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx", id);
-    return text;
-}
 const Naming NAMINGS[] = {
     {"--window-id decimal",
      [](const std::string& d, unsigned long id) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -367,6 +368,21 @@ TEST_F(WineDesktop, ScreensaverPreviewRunsInTheGivenWindowAndEndsWithIt) {
     EXPECT_EQ(status, 0);
 }
 
+// Presses Return in the screensaver's settings box until it closes; the
+// program's status. On a loaded machine the box may take the focus only
+// after the key went elsewhere.
+std::optional<int> press_ok(Program& box) {
+    const auto [id_status, id] = run({XDOTOOL_PROGRAM, "search", "--name", "^Paper Moons$"});
+    if (id_status != 0) return std::nullopt;
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+        run({XDOTOOL_PROGRAM, "windowfocus", "--sync", id.substr(0, id.find('\n'))});
+        run({XDOTOOL_PROGRAM, "key", "Return"});
+        status = box.wait(3s);
+    }
+    return status;
+}
+
 TEST_F(WineDesktop, ScreensaverSettingsSayThereIsNothingToSet) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/c"}, {"/C:1234"}}) {
         SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
@@ -377,18 +393,44 @@ TEST_F(WineDesktop, ScreensaverSettingsSayThereIsNothingToSet) {
         ASSERT_TRUE(box);
         EXPECT_LT(box->w, 800);  // a small box, not the show
         ASSERT_FALSE(saver.poll());
-        const auto [id_status, id] = run({XDOTOOL_PROGRAM, "search", "--name", "^Paper Moons$"});
-        ASSERT_EQ(id_status, 0);
-        // On a loaded machine the box may take the focus only after the key
-        // went elsewhere: press again until it closes.
-        std::optional<int> status;
-        for (int attempt = 0; attempt < 5 && !status; ++attempt) {
-            run({XDOTOOL_PROGRAM, "windowfocus", "--sync", id.substr(0, id.find('\n'))});
-            run({XDOTOOL_PROGRAM, "key", "Return"});
-            status = saver.wait(3s);
-        }
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(press_ok(saver), 0);
     }
+}
+
+// A dwmapi.dll beside the programs, as in a downloads folder, is never
+// loaded: not when they only answer, not while the show plays (which asks
+// the system's for the display's refresh), not for the screensaver's box.
+TEST_F(WineDesktop, ADllPlantedBesideTheProgramsIsNotLoaded) {
+    char name[] = "wine_planted.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string dir = name;
+    const std::string player = dir + "/papermoons.exe", saver = dir + "/papermoons.scr";
+    const std::string mark = dir + "/dwmapi-loaded.txt";
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{PLAYER_EXE, player}, {SAVER_EXE, saver},
+                                   {PLANTED_DLL, dir + "/dwmapi.dll"}})
+        std::filesystem::copy_file(from, to);
+    {
+        SCOPED_TRACE("--version");
+        EXPECT_EQ(run(wine({player, "--version"})).first, 0);
+        EXPECT_FALSE(std::filesystem::remove(mark));
+    }
+    {
+        SCOPED_TRACE("playing");
+        Program playing(wine({player}));
+        ASSERT_TRUE(wait_for_window("Paper Moons"));
+        std::this_thread::sleep_for(2s);  // frames shown, each after the refresh
+        ASSERT_EQ(run(wine({HELPER_EXE, "close"})).first, 0);
+        EXPECT_EQ(playing.wait(), 0);
+        EXPECT_FALSE(std::filesystem::remove(mark));
+    }
+    {
+        SCOPED_TRACE("/c");
+        Program settings(wine({saver, "/c"}));
+        ASSERT_TRUE(wait_for_window("Paper Moons"));
+        EXPECT_EQ(press_ok(settings), 0);
+        EXPECT_FALSE(std::filesystem::remove(mark));
+    }
+    std::filesystem::remove_all(dir);
 }
 // papermoons-capture.exe: its files and ffmpeg, against the native tool.
 class WineCapture : public ::testing::Test {
