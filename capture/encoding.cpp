@@ -1,6 +1,5 @@
 #include "capture/encoding.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <numeric>
 
