@@ -9,14 +9,12 @@
 #include "capture/progress.h"
 #include "capture/run.h"
 #include "capture/system.h"
+#include "show/version.h"
 
 namespace {
 
 std::string version_text() {
-    return std::string("papermoons-capture ") + PM_VERSION + system_version_note() +
-           "\nCopyright (C) The Paper Moons developers.\n"
-           "Licensed under the MIT License: free to use, copy, change and pass on,\n"
-           "without warranty of any kind.\n";
+    return std::string("papermoons-capture ") + PM_VERSION + system_version_note() + "\n" PM_COPYRIGHT_LINES;
 }
 
 int run(int argc, char** argv, Progress& progress) {

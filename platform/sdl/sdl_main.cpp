@@ -16,6 +16,7 @@
 #include "platform/posix/standard_descriptors.h"
 #include "platform/sdl/process.h"
 #include "platform/sdl/show_thread.h"
+#include "show/version.h"
 #include "player_icon.h"
 
 namespace {
@@ -23,8 +24,6 @@ namespace {
 // window's class (X11) or application ID (Wayland).
 constexpr const char* APP_ID = "org.papermoons.PaperMoons";
 
-constexpr int MONITOR_WIDTH = 320;  // 320x200 shown on a 4:3 monitor
-constexpr int MONITOR_HEIGHT = 240;
 constexpr int MAX_RUNS = 32;  // rectangles sent to the display at a time
 // The event the show thread pushes; the player's only event of its own.
 constexpr std::uint32_t SHOW_EVENT = SDL_USEREVENT;
@@ -423,9 +422,7 @@ constexpr const char* HELP =
     "2 bad command line, 130 SIGINT, 143 SIGTERM. More in man papermoons.\n";
 
 constexpr const char* VERSION =
-    "papermoons " PM_VERSION "\n"
-    "Copyright (c) The Paper Moons developers\n"
-    "Licence: MIT, free to use, change and pass on; no warranty.\n";
+    "papermoons " PM_VERSION "\n" PM_COPYRIGHT_LINES;
 
 // Writes a text to standard output; the exit status.
 int print(const char* text) {
