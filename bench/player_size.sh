@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The window player's size once stripped, against the 64 KiB it is kept to,
+# The window player's size once stripped, against the 80 KiB it is kept to,
 # and where its bytes go. The file is its code and read-only data (headers,
 # dynamic linking tables, code, constants, unwind tables) and the part that
 # is read-only after relocation, which ends on a 4 KiB page boundary, then
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 player=${1:-build/papermoons}
 [ -x "$player" ] || { echo "player_size.sh: build first ($player is missing)" >&2; exit 1; }
-limit=65536
+limit=81920
 
 stripped=$(mktemp)
 trap 'rm -f "$stripped"' EXIT

@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/controls.h"
 #include "platform/desktop/geometry.h"
 #include "platform/desktop/sleeper.h"
+#include "platform/desktop/timeline_bar.h"
 #include "platform/win32/arguments.h"
 
 namespace {
@@ -78,6 +80,96 @@ TEST(PlayerArguments, OptionsHelpVersionAndUnknown) {
         EXPECT_EQ(p.loop, c.loop);
         EXPECT_EQ(p.bad_argument, c.bad);
     }
+}
+
+// 70 frames a second; frame k is on show from (k - 1) / 70 s, and the show
+// has 16617 frames (to 3:57.386).
+TEST(PlayerArguments, StartCompoAndDisplay) {
+    struct Case {
+        std::vector<std::string> args;
+        PlayerAction action;
+        std::int64_t start_frame;
+        bool compo;
+        int display;
+        std::string bad, problem;
+    };
+    const Case cases[] = {
+        {{"--start", "1:00"}, PlayerAction::play, 4201, false, 0, "", ""},
+        {{"--start", "12.5", "--compo"}, PlayerAction::play, 876, true, 0, "", ""},
+        {{"--display", "2", "--start", "1m30s"}, PlayerAction::play, 6301, false, 2, "", ""},
+        {{"--start", "3:57.37"}, PlayerAction::play, 16616, false, 0, "", ""},
+        {{"--display", "12"}, PlayerAction::play, 1, false, 12, "", ""},
+        {{"--start", "3:57.4"}, PlayerAction::bad, 1, false, 0, "3:57.4", "the show is over by then:"},
+        {{"--start", "1:60"}, PlayerAction::bad, 1, false, 0, "1:60", "not a show time:"},
+        {{"--start"}, PlayerAction::bad, 1, false, 0, "--start", "no value after"},
+        {{"--display", "0"}, PlayerAction::bad, 1, false, 0, "0", "not a display number:"},
+        {{"--display", "100"}, PlayerAction::bad, 1, false, 0, "100", "not a display number:"},
+        {{"--display", "x"}, PlayerAction::bad, 1, false, 0, "x", "not a display number:"},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const PlayerCommand p = parse_player_arguments(c.args);
+        EXPECT_EQ(p.action, c.action);
+        EXPECT_EQ(p.start_frame, c.start_frame);
+        EXPECT_EQ(p.compo, c.compo);
+        EXPECT_EQ(p.display, c.display);
+        EXPECT_EQ(p.bad_argument, c.bad);
+        EXPECT_EQ(p.problem, c.problem);
+    }
+}
+
+// The capture tool's spellings of a show time, in microseconds.
+TEST(ShowTime, SecondsClockAndUnits) {
+    struct Case {
+        const char* text;
+        std::int64_t us;  // -1: not a show time
+    };
+    const Case cases[] = {
+        {"12.5", 12500000},      {"0", 0},                  {".5", 500000},          {"90", 90000000},
+        {"1:30", 90000000},      {"01:02:03.25", 3723250000}, {"2:05.000001", 125000001},
+        {"90s", 90000000},       {"1500ms", 1500000},       {"1m30s", 90000000},     {"1h2m", 3720000000},
+        {"1h2m3.5s", 3723500000}, {"0.25s", 250000},        {"99:59:59.999999", 359999999999},
+        {"100:00:00", -1},       {"1:60", -1},              {"1:2:3:4", -1},         {"5.", -1},
+        {"", -1},                {"1m70s", -1},             {"1s2m", -1},            {"1m500ms", -1},
+        {"1.5m", -1},            {"12.3456789", -1},        {"-1", -1},              {"1:0x", -1},
+        {"abc", -1},             {"1.5:00", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto us = parse_show_time(c.text);
+        EXPECT_EQ(us.value_or(-1), c.us);
+    }
+}
+
+// The frames the keys and the timeline bar move to, within the show.
+TEST(PlayerControls, KeysAndTheBarMoveToFramesWithinTheShow) {
+    EXPECT_EQ(frame_at_time(0), 1);
+    EXPECT_EQ(frame_at_time(14285), 1);  // 1/70 s is 14285.7 us
+    EXPECT_EQ(frame_at_time(14286), 2);
+    EXPECT_EQ(frame_at_time(60000000), 4201);
+    EXPECT_EQ(frame_moved_by(4201, 5), 4551);
+    EXPECT_EQ(frame_moved_by(4201, -10), 3501);
+    EXPECT_EQ(frame_moved_by(100, -5), 1);
+    EXPECT_EQ(frame_moved_by(16600, 10), 16617);
+    // A tenth n starts at n * 16617 / 10, whole frames, plus one.
+    const std::int64_t tenths[10] = {1, 1662, 3324, 4986, 6647, 8309, 9971, 11632, 13294, 14956};
+    for (int n = 0; n < 10; ++n) EXPECT_EQ(tenth_frame(n), tenths[n]) << n;
+    // The bar covers rows 186 to 199; its track runs over columns 32 to 295.
+    EXPECT_EQ(timeline_bar_frame_at(160, 185.9), 0);
+    EXPECT_EQ(timeline_bar_frame_at(0, 190), 1);
+    EXPECT_EQ(timeline_bar_frame_at(32, 199.5), 1);
+    EXPECT_EQ(timeline_bar_frame_at(164, 186), 8309);  // half way: 1 + 16616 / 2
+    EXPECT_EQ(timeline_bar_frame_at(296, 190), 16617);
+    EXPECT_EQ(timeline_bar_frame_at(319.9, 190), 16617);
+    char text[5];
+    clock_text(1, text);
+    EXPECT_STREQ(text, "0:00");
+    clock_text(4201, text);
+    EXPECT_STREQ(text, "1:00");
+    clock_text(16617, text);
+    EXPECT_STREQ(text, "3:57");
 }
 
 TEST(ScreensaverArguments, TheWindowsProtocol) {

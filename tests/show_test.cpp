@@ -2,9 +2,11 @@
 // the same frames on every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "platform/desktop/show_thread.h"
 #include "platform/virtual/virtual.h"
 #include "show/show.h"
 #include "tests/fresh_show.h"
@@ -145,6 +147,12 @@ TEST_F(WholeShow, EveryScenePlaysItsFramesAndEveryRunIsTheSame) {
         calls.push_back(s.count);
     }
     EXPECT_EQ(next - 1, m.units / 1000);
+    // The players' length of the show, and the first frame of the closing
+    // page's hold of 105 frames, their End key's.
+    EXPECT_EQ(SHOW_FRAMES, m.units / 1000);
+    const auto last_hold = std::find_if(first_run.rbegin(), first_run.rend(), [](const Shown& s) { return s.count == 105; });
+    ASSERT_NE(last_hold, first_run.rend());
+    EXPECT_EQ(last_hold->first, CLOSING_PAGE_FRAME);
     // Per scene: pages and title, fire, each clear of the screen with its
     // loop's frames, the lens split by its fade-in, the closing pages.
     const std::vector<std::int64_t> expected_runs = {

@@ -5,19 +5,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/desktop/controls.h"
 #include "platform/desktop/enlarge.h"
 #include "platform/desktop/geometry.h"
+#include "platform/desktop/timeline_bar.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/sdl/process.h"
 #include "platform/sdl/show_thread.h"
 #include "show/version.h"
 #include "player_icon.h"
+#include "video/timeline.h"
 
 namespace {
 // The name the desktop knows the player by: its desktop entry's, and the
@@ -35,10 +39,10 @@ SDL_Rect picture_rect(int width, int height) {
 }
 
 // The largest whole multiple of 320x240 that fits within 90% of the
-// desktop's usable area, at least 1.
-int first_scale() {
+// display's usable area, at least 1.
+int first_scale(int display) {
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+    if (SDL_GetDisplayUsableBounds(display, &usable) != 0) return 1;
     return first_window_scale(usable.w, usable.h);
 }
 
@@ -87,12 +91,12 @@ public:
         if (window_ != nullptr) SDL_DestroyWindow(window_);
     }
 
-    // A window of the player's own, with its icon, shown once the show
-    // switches its display on.
-    bool open(bool fullscreen) {
-        const int n = first_scale();
-        window_ = SDL_CreateWindow("Paper Moons", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, MONITOR_WIDTH * n,
-                                   MONITOR_HEIGHT * n,
+    // A window of the player's own on display (from 0), with its icon,
+    // shown once the show switches its display on.
+    bool open(bool fullscreen, int display) {
+        const int n = first_scale(display);
+        const int centred = static_cast<int>(SDL_WINDOWPOS_CENTERED_MASK | static_cast<unsigned>(display));
+        window_ = SDL_CreateWindow("Paper Moons", centred, centred, MONITOR_WIDTH * n, MONITOR_HEIGHT * n,
                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
                                        (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
         if (window_ == nullptr) return false;
@@ -136,6 +140,24 @@ public:
         const bool full = fullscreen();
         if (SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0)
             SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+    }
+
+    // Where the window point x, y (as mouse events give it) falls on the
+    // 320x200 picture, in its pixels; false without a picture.
+    bool picture_point(int x, int y, double& px, double& py) const {
+        int window_w = 0, window_h = 0, w = 0, h = 0;
+        SDL_GetWindowSize(window_, &window_w, &window_h);
+        if (renderer_ != nullptr) {
+            if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) return false;
+        } else {
+            w = surface_w_;
+            h = surface_h_;
+        }
+        if (window_w <= 0 || window_h <= 0 || w <= 0 || h <= 0) return false;
+        const SDL_Rect rect = picture_rect(w, h);
+        px = (static_cast<double>(x) * w / window_w - rect.x) * SCREEN_WIDTH / rect.w;
+        py = (static_cast<double>(y) * h / window_h - rect.y) * SCREEN_HEIGHT / rect.h;
+        return true;
     }
 
     // The window appears (the show has switched its display on); it goes
@@ -337,34 +359,94 @@ int fail(const char* reason, const char* detail) {
 }
 
 std::uint32_t pixels[PIXEL_BUFFER_BYTES];
+std::uint32_t composed[PIXEL_BUFFER_BYTES];  // the frame with the timeline bar over it
+
+// What the command line asks for.
+struct Options {
+    bool fullscreen = false;
+    bool loop = false;
+    bool adopt = false;           // draw into another program's window
+    unsigned long window_id = 0;  // that window; 0 for the root window
+    bool compo = false;           // fullscreen on black, the show started by a key, played once
+    int display = 0;              // the display to open on, from 1; 0 for the first
+    std::int64_t start_frame = 1;
+};
+
+using Clock = std::chrono::steady_clock;
+// The bar stays this long after the pointer last moved or a key moved the show.
+constexpr auto BAR_SHOWN = std::chrono::milliseconds(2500);
 
 // Runs the window until the show ends or is ended; returns the exit status.
 // With loop the show plays again and again, and the window stays up
-// between two runs.
-int run(Window& window, bool loop) {
+// between two runs. In another program's window no key does anything; in
+// compo mode the window waits on black for Space or Enter, and after the
+// show for Esc or Q.
+int run(Window& window, const Options& options, int x11_fd) {
+    const bool loop = options.loop || options.adopt;
+    const bool controls = !options.adopt && !options.compo;
     std::uint64_t frame_number = 0;
+    ShowState state;
     // The window appears when the show switches its display on, so a show
     // that cannot start leaves nothing on the screen.
     bool visible = false;
     bool dirty = true;
+    bool started = !options.compo;
+    bool finished = false;  // compo: the show has ended, the screen black
+    Clock::time_point bar_until{};
+    bool dragging = false;
+    bool have_pointer = false;
+    int pointer_x = 0, pointer_y = 0;
+    // What the bar showed when last drawn, so that it is drawn again when
+    // that changes.
+    bool bar_drawn = false;
+    std::int64_t bar_frame = 0;
+    if (options.compo) {
+        for (auto& p : pixels) p = 0xFF000000u;
+        window.show();
+        visible = true;
+    } else {
+        start_show_thread(SHOW_EVENT, loop, x11_fd, options.start_frame);
+    }
+    const auto seek = [&](std::int64_t frame) {
+        show_seek(frame);
+        // Until the show says so, further keys count from here.
+        state.frame = state.frame_last = frame;
+        state.origin = Clock::now() - std::chrono::microseconds(frame * 1000000 / TIMELINE_FRAMES_PER_SECOND);
+        bar_until = Clock::now() + BAR_SHOWN;
+    };
+    const auto seek_to_point = [&](int x, int y) {
+        double px = 0, py = 0;
+        if (!window.picture_point(x, y, px, py)) return false;
+        const std::int64_t frame = timeline_bar_frame_at(px, py);
+        if (frame == 0 && !dragging) return false;
+        if (frame != 0) seek(frame);
+        return true;
+    };
     for (;;) {
         SDL_Event event;
         bool any = wait_for_event(event, 50);
         while (any) {
             if (event.type == SDL_QUIT) return 0;
             if (event.type == SHOW_EVENT) {
-                const ShowState state = take_show_state(frame_number, pixels);
+                state = take_show_state(frame_number, pixels);
                 if (state.ended && !state.failure.empty()) {
                     std::fprintf(stderr, "papermoons: %s\n", state.failure.c_str());
                     return 1;
                 }
-                if (state.ended) return 0;
-                if (state.frame_number != frame_number) dirty = true;
-                frame_number = state.frame_number;
-                if (state.display_on != visible && (state.display_on || !loop)) {
-                    visible = state.display_on;
-                    if (visible) window.show();
-                    dirty = visible;
+                if (state.ended && !options.compo) return 0;
+                if (state.ended) {
+                    // Ends on black until Esc or Q.
+                    finished = true;
+                    for (auto& p : pixels) p = 0xFF000000u;
+                    dirty = true;
+                } else {
+                    if (state.frame_number != frame_number) dirty = true;
+                    frame_number = state.frame_number;
+                    if (state.display_on != visible && (state.display_on || !loop) && !options.compo) {
+                        visible = state.display_on;
+                        if (visible) window.show();
+                        dirty = visible;
+                    }
                 }
             } else if (event.type == SDL_WINDOWEVENT) {
                 const auto what = event.window.event;
@@ -378,11 +460,50 @@ int run(Window& window, bool loop) {
                 // it, and Esc or Q close the window.
                 const SDL_Keycode key = event.key.keysym.sym;
                 const bool enter = key == SDLK_RETURN || key == SDLK_KP_ENTER;
-                if (key == SDLK_F11 || (enter && (event.key.keysym.mod & KMOD_ALT) != 0) ||
-                    (key == SDLK_ESCAPE && window.fullscreen()))
+                const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
+                const std::int64_t now_frame = frame_on_show(state, Clock::now());
+                if (key == SDLK_F11 || (enter && alt) || (key == SDLK_ESCAPE && window.fullscreen() && !options.compo))
                     window.toggle_fullscreen();
                 else if (key == SDLK_ESCAPE || key == SDLK_q)
                     return 0;
+                else if (!started && !finished && (enter || key == SDLK_SPACE)) {
+                    started = true;
+                    start_show_thread(SHOW_EVENT, false, x11_fd, options.start_frame);
+                } else if (controls && (state.frame != 0 || key == SDLK_SPACE || key == SDLK_k)) {
+                    // Pause and seek, as video players do; a seek counts
+                    // from the frame on show, so it waits for the first.
+                    if (key == SDLK_SPACE || key == SDLK_k) {
+                        show_pause(!state.paused);
+                        state.paused = !state.paused;
+                        bar_until = Clock::now() + BAR_SHOWN;
+                        dirty = true;
+                    } else if (key == SDLK_LEFT || key == SDLK_RIGHT || key == SDLK_j || key == SDLK_l) {
+                        const int seconds = key == SDLK_LEFT ? -5 : key == SDLK_RIGHT ? 5 : key == SDLK_j ? -10 : 10;
+                        seek(frame_moved_by(now_frame, seconds));
+                    } else if (key == SDLK_HOME) {
+                        seek(1);
+                    } else if (key == SDLK_END) {
+                        seek(CLOSING_PAGE_FRAME);
+                    } else if (key >= SDLK_0 && key <= SDLK_9) {
+                        seek(tenth_frame(static_cast<int>(key - SDLK_0)));
+                    } else if (key >= SDLK_KP_1 && key <= SDLK_KP_0) {
+                        seek(tenth_frame(key == SDLK_KP_0 ? 0 : static_cast<int>(key - SDLK_KP_1) + 1));
+                    }
+                }
+            } else if (controls && event.type == SDL_MOUSEMOTION) {
+                // The first position is where the pointer was when the
+                // window came under it: only a move from there counts.
+                const bool moved = have_pointer && (event.motion.x != pointer_x || event.motion.y != pointer_y);
+                have_pointer = true;
+                pointer_x = event.motion.x;
+                pointer_y = event.motion.y;
+                if (moved) bar_until = Clock::now() + BAR_SHOWN;
+                if (dragging && state.frame != 0) seek_to_point(event.motion.x, event.motion.y);
+            } else if (controls && event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
+                bar_until = Clock::now() + BAR_SHOWN;
+                dragging = state.frame != 0 && seek_to_point(event.button.x, event.button.y);
+            } else if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT) {
+                dragging = false;
             } else if (event.type == SDL_RENDER_DEVICE_RESET) {
                 window.device_reset();
                 dirty = true;
@@ -392,32 +513,50 @@ int run(Window& window, bool loop) {
             any = wait_for_event(event, 0);
         }
         if (received_signal() != 0) return 128 + received_signal();
-        if (dirty && visible) window.present(pixels);
+        // The bar: while paused, and for a while after the pointer moved
+        // or a key moved the show; the cursor in fullscreen with it.
+        const Clock::time_point now = Clock::now();
+        const bool bar = controls && visible && state.frame != 0 && (state.paused || dragging || now < bar_until);
+        const std::int64_t shown_frame = bar ? frame_on_show(state, now) : 0;
+        if (bar != bar_drawn || (bar && (shown_frame - 1) / 70 != (bar_frame - 1) / 70)) dirty = true;
+        if (dirty && visible) {
+            if (window.fullscreen() && controls) SDL_ShowCursor(bar ? SDL_ENABLE : SDL_DISABLE);
+            if (bar) {
+                std::memcpy(composed, pixels, sizeof composed);
+                draw_timeline_bar(composed, shown_frame, state.paused);
+                window.present(composed);
+            } else {
+                window.present(pixels);
+            }
+            bar_drawn = bar;
+            bar_frame = shown_frame;
+        }
         dirty = false;
     }
 }
 
-// What the command line asks for.
-struct Options {
-    bool fullscreen = false;
-    bool loop = false;
-    bool adopt = false;           // draw into another program's window
-    unsigned long window_id = 0;  // that window; 0 for the root window
-};
-
 constexpr const char* HELP =
-    "Usage: papermoons [--fullscreen] [--loop] [--root | --window-id ID]\n"
+    "Usage: papermoons [--fullscreen | --compo] [--loop] [--start T] [--display N]\n"
+    "       papermoons --root | --window-id ID\n"
     "Plays Paper Moons, a self-running VGA intro, in a window.\n"
     "  --fullscreen    start in fullscreen\n"
     "  --loop          play the show again and again, until closed\n"
+    "  --start T       start at show time T: seconds (12.5), MM:SS, HH:MM:SS,\n"
+    "                  or with units: 90s, 1500ms, 1m30s\n"
+    "  --compo         for presenting: fullscreen on black until Space or Enter,\n"
+    "                  the show once, then black until Esc or Q\n"
+    "  --display N     open on display N (1 is the first), also for fullscreen\n"
     "  --root          as a screensaver: draw into the window named by\n"
     "                  XSCREENSAVER_WINDOW, or else the root window, and loop\n"
     "  --window-id ID  draw into the X window ID (decimal, or hexadecimal after 0x)\n"
     "                  and loop\n"
     "  --help, --version  this help; the version and licence\n"
     "Options may also begin with one dash (-root, -window-id ID).\n"
-    "Keys: Alt+Enter or F11 fullscreen on and off; Esc leaves fullscreen or closes\n"
-    "the window; Q closes it.\n"
+    "Keys: Space or K pause and resume; Left and Right go back and on 5 seconds,\n"
+    "J and L 10 seconds; Home the start, End the closing page, 0 to 9 that tenth\n"
+    "of the show; moving the mouse shows the timeline bar, a click or drag on it\n"
+    "seeks. Alt+Enter or F11 fullscreen on and off; Esc leaves fullscreen or\n"
+    "closes the window; Q closes it. As a screensaver no key does anything.\n"
     "Exit status: 0 the show ended or was closed, 1 no display or lost it,\n"
     "2 bad command line, 130 SIGINT, 143 SIGTERM. More in man papermoons.\n";
 
@@ -477,6 +616,23 @@ int parse_options(int argc, char** argv, Options& options) {
             options.loop = true;
         } else if (std::strcmp(name, "-root") == 0) {
             options.adopt = true;
+        } else if (std::strcmp(name, "-compo") == 0) {
+            options.compo = true;
+        } else if (std::strcmp(name, "-start") == 0) {
+            value = argv[++i];
+            if (value == nullptr) return usage_error("no show time after", arg);
+            const auto us = parse_show_time(value);
+            if (!us) return usage_error("not a show time:", value);
+            if (*us * TIMELINE_FRAMES_PER_SECOND / 1000000 >= SHOW_FRAMES)
+                return usage_error("the show is over by then:", value);
+            options.start_frame = frame_at_time(*us);
+        } else if (std::strcmp(name, "-display") == 0) {
+            value = argv[++i];
+            if (value == nullptr) return usage_error("no display number after", arg);
+            char* end = nullptr;
+            const long n = std::strtol(value, &end, 10);
+            if (*value < '1' || *value > '9' || *end != '\0' || n > 99) return usage_error("not a display number:", value);
+            options.display = static_cast<int>(n);
         } else if (std::strcmp(name, "-window-id") == 0) {
             value = argv[++i];
             if (value == nullptr) return usage_error("no window ID after", arg);
@@ -550,7 +706,12 @@ int main(int argc, char** argv) {
         SDL_Quit();
         return 1;
     }
-    const bool loop = options.loop || options.adopt;
+    if (options.display > SDL_GetNumVideoDisplays()) {
+        std::fprintf(stderr, "papermoons: no display %d: there %s %d\n", options.display,
+                     SDL_GetNumVideoDisplays() == 1 ? "is" : "are", SDL_GetNumVideoDisplays());
+        SDL_Quit();
+        return 2;
+    }
     int status = 1;
     {
         Window window;
@@ -561,12 +722,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "papermoons: cannot draw into the window %#lx: %s\n", id,
                          x_errors_noted() != 0 ? "no such window" : SDL_GetError());
             _exit(1);
-        } else if (!options.adopt && !window.open(options.fullscreen)) {
+        } else if (!options.adopt &&
+                   !window.open(options.fullscreen || options.compo, std::max(options.display - 1, 0))) {
             status = fail("", SDL_GetError());
         } else {
             SDL_StopTextInput();
-            start_show_thread(SHOW_EVENT, loop, x11_connection(window.handle()));
-            status = run(window, loop);
+            status = run(window, options, x11_connection(window.handle()));
             end_show_thread();
         }
     }

@@ -33,11 +33,11 @@ bool take_wake(SDL_Event& event) {
 }
 }  // namespace
 
-void start_show_thread(std::uint32_t event_type, bool loop, int connection) {
+void start_show_thread(std::uint32_t event_type, bool loop, int connection, std::int64_t first_frame) {
     show_event = event_type;
     x11_fd = connection;
     if (connection >= 0) wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    start_show_thread(wake_fd >= 0 ? wake_main_thread : push_show_event, loop);
+    start_show_thread(wake_fd >= 0 ? wake_main_thread : push_show_event, loop, first_frame);
 }
 
 bool wait_for_event(SDL_Event& event, int timeout_ms) {

@@ -1,21 +1,50 @@
 #include "platform/win32/arguments.h"
 
+#include "platform/desktop/controls.h"
+#include "platform/desktop/show_thread.h"
+#include "video/timeline.h"
+
 #include <cstddef>
 #include <limits>
 
 PlayerCommand parse_player_arguments(const std::vector<std::string>& args) {
     PlayerCommand c;
     for (const std::string& a : args) {
-        if (a == "--help") return {PlayerAction::help, false, false, {}};
-        if (a == "--version") return {PlayerAction::version, false, false, {}};
+        if (a == "--help" || a == "--version") {
+            c.action = a == "--help" ? PlayerAction::help : PlayerAction::version;
+            return c;
+        }
     }
-    for (const std::string& a : args) {
+    const auto bad = [](const std::string& argument, const char* problem) {
+        PlayerCommand b;
+        b.action = PlayerAction::bad;
+        b.bad_argument = argument;
+        b.problem = problem;
+        return b;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool valued = a == "--start" || a == "--display";
+        if (valued && i + 1 == args.size()) return bad(a, "no value after");
         if (a == "--fullscreen") {
             c.fullscreen = true;
         } else if (a == "--loop") {
             c.loop = true;
+        } else if (a == "--compo") {
+            c.compo = true;
+        } else if (a == "--start") {
+            const std::string& t = args[++i];
+            const auto us = parse_show_time(t);
+            if (!us) return bad(t, "not a show time:");
+            if (*us * TIMELINE_FRAMES_PER_SECOND / 1000000 >= SHOW_FRAMES) return bad(t, "the show is over by then:");
+            c.start_frame = frame_at_time(*us);
+        } else if (a == "--display") {
+            const std::string& n = args[++i];
+            if (n.empty() || n.size() > 2 || n[0] < '1' || n[0] > '9' || (n.size() == 2 && (n[1] < '0' || n[1] > '9')))
+                return bad(n, "not a display number:");
+            c.display = std::stoi(n);
         } else {
-            return {PlayerAction::bad, false, false, a};
+            return bad(a, "unknown option");
         }
     }
     return c;

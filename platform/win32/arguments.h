@@ -12,11 +12,17 @@ struct PlayerCommand {
     PlayerAction action = PlayerAction::play;
     bool fullscreen = false;
     bool loop = false;
+    bool compo = false;
+    int display = 0;  // the monitor from 1, 0 for the primary one
+    std::int64_t start_frame = 1;
     std::string bad_argument;  // the argument not understood, for bad
+    std::string problem;       // what is wrong with it
 };
 
 // The player's arguments, without the program name: --fullscreen, --loop,
-// --help and --version. The first --help or --version wins over the rest.
+// --compo, --start T (a show time as the capture tool writes it, within
+// the show), --display N (1 to 99), --help and --version. The first --help
+// or --version wins over the rest.
 PlayerCommand parse_player_arguments(const std::vector<std::string>& args);
 
 // How Windows starts a screensaver: /s to run it, /p HWND to run it in the

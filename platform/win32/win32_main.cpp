@@ -5,13 +5,16 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/desktop/controls.h"
 #include "platform/desktop/show_thread.h"
+#include "platform/desktop/timeline_bar.h"
 #include "platform/win32/arguments.h"
 #include "platform/win32/utf8.h"
 #include "platform/win32/window.h"
@@ -24,18 +27,30 @@
 namespace {
 constexpr UINT WM_SHOW_STATE = WM_APP + 1;  // the show thread's notification
 constexpr int SAVER_MOUSE_SLACK = 4;        // pixels the mouse may wander before the saver ends
+constexpr UINT_PTR BAR_TIMER = 1;            // looks whether the timeline bar is to change
+// The bar stays this long after the pointer last moved or a key moved the show.
+constexpr auto BAR_SHOWN = std::chrono::milliseconds(2500);
+using Clock = std::chrono::steady_clock;
 
 const char* const HELP =
-    "Usage: papermoons [--fullscreen] [--loop]\n"
+    "Usage: papermoons [--fullscreen | --compo] [--loop] [--start T] [--display N]\n"
     "Plays Paper Moons, a self-running VGA intro of 320x200 pixels in 256 colours,\n"
     "in a window.\n"
     "\n"
     "  --fullscreen  start fullscreen (borderless, on the primary monitor)\n"
     "  --loop        play again from the start, until closed\n"
+    "  --start T     start at show time T: seconds (12.5), MM:SS, HH:MM:SS,\n"
+    "                or with units: 90s, 1500ms, 1m30s\n"
+    "  --compo       for presenting: fullscreen on black until Space or Enter,\n"
+    "                the show once, then black until Esc or Q\n"
+    "  --display N   open on monitor N (1 is the primary one), also for fullscreen\n"
     "  --help        print this help and exit\n"
     "  --version     print the version and exit\n"
     "\n"
-    "Keys: Alt+Enter or F11 switch fullscreen on and off; Esc leaves fullscreen,\n"
+    "Keys: Space or K pause and resume; Left and Right go back and on 5 seconds,\n"
+    "J and L 10 seconds; Home the start, End the closing page, 0 to 9 that tenth\n"
+    "of the show; moving the mouse shows the timeline bar, a click or drag on it\n"
+    "seeks. Alt+Enter or F11 switch fullscreen on and off; Esc leaves fullscreen,\n"
     "and in a window Esc or Q closes it.\n"
     "\n"
     "Exit status: 0 the show ended or the window was closed; 1 no window could be\n"
@@ -87,8 +102,21 @@ int exit_status = 0;
 std::string failure;  // why the show ended early, for the user
 
 std::uint32_t pixels[PIXEL_BUFFER_BYTES];
+std::uint32_t with_bar[PIXEL_BUFFER_BYTES];  // the frame with the timeline bar over it
 std::uint64_t frame_number = 0;
-bool have_mouse = false;  // the screensaver's first mouse position
+// The player's controls (not the screensaver's, nor in compo mode): where
+// the show is, and the timeline bar.
+bool controls = false;
+bool compo = false;
+bool started = true;    // compo: the show has been started by a key
+bool finished = false;  // compo: the show has ended, the screen black
+std::int64_t start_frame = 1;
+ShowState state;
+Clock::time_point bar_until{};
+bool dragging = false;
+bool bar_drawn = false;
+std::int64_t bar_frame = 0;
+bool have_mouse = false;  // the first mouse position (the player's: the last)
 POINT first_mouse{};
 
 void notify_main_thread() { PostMessageW(notified.load(), WM_SHOW_STATE, 0, 0); }
@@ -116,15 +144,71 @@ void wait_for_refresh() {
     if (is_enabled != nullptr && flush != nullptr && SUCCEEDED(is_enabled(&composed)) && composed) flush();
 }
 
+// Whether the timeline bar shows: while paused, and for a while after the
+// pointer moved or a key moved the show.
+bool bar_shown() {
+    return controls && window.shown() && state.frame != 0 &&
+           (state.paused || dragging || Clock::now() < bar_until);
+}
+
+// Draws the frame, with the bar over it where it shows.
+void present() {
+    if (!window.shown()) return;
+    const bool bar = bar_shown();
+    const std::int64_t frame = bar ? frame_on_show(state, Clock::now()) : 0;
+    bar_drawn = bar;
+    bar_frame = frame;
+    if (!bar) {
+        window.present(pixels);
+        return;
+    }
+    std::memcpy(with_bar, pixels, sizeof with_bar);
+    draw_timeline_bar(with_bar, frame, state.paused);
+    window.present(with_bar);
+}
+
+// Draws again when the bar comes, goes or its clock changes.
+void refresh_bar() {
+    const bool bar = bar_shown();
+    const std::int64_t frame = bar ? frame_on_show(state, Clock::now()) : 0;
+    if (bar != bar_drawn || (bar && (frame - 1) / 70 != (bar_frame - 1) / 70)) present();
+}
+
+void seek(std::int64_t frame) {
+    show_seek(frame);
+    // Until the show says so, further keys count from here.
+    state.frame = state.frame_last = frame;
+    state.origin = Clock::now() - std::chrono::microseconds(frame * 1000000 / 70);
+    bar_until = Clock::now() + BAR_SHOWN;
+}
+
+// A click or drag at the client point l on the bar moves the show there;
+// false off the bar.
+bool seek_to_point(LPARAM l) {
+    double x = 0, y = 0;
+    if (!window.picture_point(static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l)), x, y)) return false;
+    const std::int64_t frame = timeline_bar_frame_at(x, y);
+    if (frame == 0 && !dragging) return false;
+    if (frame != 0) seek(frame);
+    return true;
+}
+
 void take_state() {
     if (window.shown() && !IsIconic(window.handle())) wait_for_refresh();
-    const ShowState state = take_show_state(frame_number, pixels);
+    state = take_show_state(frame_number, pixels);
     if (state.ended) {
         if (!state.failure.empty()) {
             failure = state.failure;
             exit_status = 1;
         }
-        DestroyWindow(window.handle());
+        if (!compo || exit_status != 0) {
+            DestroyWindow(window.handle());
+            return;
+        }
+        // Compo: black until Esc or Q.
+        finished = true;
+        for (auto& p : pixels) p = 0xFF000000u;
+        present();
         return;
     }
     bool dirty = state.frame_number != frame_number;
@@ -138,7 +222,7 @@ void take_state() {
         window.show();
         dirty = true;
     }
-    if (dirty && window.shown()) window.present(pixels);
+    if (dirty && window.shown()) present();
 }
 
 bool repeated(LPARAM l) { return (l & (1 << 30)) != 0; }
@@ -203,7 +287,7 @@ LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
         return 0;
     }
     case WM_SETCURSOR:
-        if (window.fullscreen() && LOWORD(l) == HTCLIENT) {
+        if (window.fullscreen() && LOWORD(l) == HTCLIENT && !bar_shown()) {
             SetCursor(nullptr);
             return TRUE;
         }
@@ -230,11 +314,64 @@ LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
         if (w == VK_F11) {
             window.toggle_fullscreen();
         } else if (w == VK_ESCAPE) {
-            window.fullscreen() ? window.toggle_fullscreen() : close_window();
+            window.fullscreen() && !compo ? window.toggle_fullscreen() : close_window();
         } else if (w == 'Q') {
             close_window();
+        } else if (!started && !finished && (w == VK_SPACE || w == VK_RETURN)) {
+            started = true;
+            start_show_thread(notify_main_thread, false, start_frame);
+        } else if (controls && (state.frame != 0 || w == VK_SPACE || w == 'K')) {
+            // Pause and seek, as video players do; a seek counts from the
+            // frame on show, so it waits for the first.
+            const std::int64_t now = frame_on_show(state, Clock::now());
+            if (w == VK_SPACE || w == 'K') {
+                state.paused = !state.paused;
+                show_pause(state.paused);
+                bar_until = Clock::now() + BAR_SHOWN;
+                present();
+            } else if (w == VK_LEFT || w == VK_RIGHT || w == 'J' || w == 'L') {
+                seek(frame_moved_by(now, w == VK_LEFT ? -5 : w == VK_RIGHT ? 5 : w == 'J' ? -10 : 10));
+            } else if (w == VK_HOME) {
+                seek(1);
+            } else if (w == VK_END) {
+                seek(CLOSING_PAGE_FRAME);
+            } else if (w >= '0' && w <= '9') {
+                seek(tenth_frame(static_cast<int>(w - '0')));
+            } else if (w >= VK_NUMPAD0 && w <= VK_NUMPAD9) {
+                seek(tenth_frame(static_cast<int>(w - VK_NUMPAD0)));
+            }
         }
         return 0;
+    case WM_MOUSEMOVE:
+        if (!controls) break;
+        {
+            // Windows sends a move when the window appears under the
+            // pointer: only a move from the first position counts.
+            const POINT p{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+            if (have_mouse && (p.x != first_mouse.x || p.y != first_mouse.y)) bar_until = Clock::now() + BAR_SHOWN;
+            have_mouse = true;
+            first_mouse = p;
+        }
+        if (dragging) seek_to_point(l);
+        refresh_bar();
+        return 0;
+    case WM_LBUTTONDOWN:
+        if (!controls) break;
+        bar_until = Clock::now() + BAR_SHOWN;
+        dragging = state.frame != 0 && seek_to_point(l);
+        if (dragging) SetCapture(hwnd);
+        refresh_bar();
+        return 0;
+    case WM_LBUTTONUP:
+        if (dragging) ReleaseCapture();
+        dragging = false;
+        return 0;
+    case WM_TIMER:
+        if (w == BAR_TIMER) {
+            refresh_bar();
+            return 0;
+        }
+        break;
     case WM_DESTROY:
         // The show thread ends while the window is still there: a
         // notification posted after would go to a handle that another
@@ -255,9 +392,17 @@ int cannot_open(const char* what) {
 }
 
 // Runs the show in the window until either ends; returns the exit status.
+// In compo mode the show starts on a key.
 int play(bool loop) {
     notified = window.handle();
-    start_show_thread(notify_main_thread, loop);
+    if (compo) {
+        for (auto& p : pixels) p = 0xFF000000u;
+        window.show();
+        present();
+    } else {
+        start_show_thread(notify_main_thread, loop, start_frame);
+    }
+    if (controls) SetTimer(window.handle(), BAR_TIMER, 100, nullptr);
     // The preview ends with the window it lives in, even where its own
     // window is not told that it went with it: a thread timer looks.
     if (role == Role::preview) SetTimer(nullptr, 0, 250, nullptr);
@@ -325,12 +470,23 @@ int run(const std::vector<std::string>& args) {
     case PlayerAction::help: tell(HELP, false); return 0;
     case PlayerAction::version: tell(VERSION_TEXT, false); return 0;
     case PlayerAction::bad:
-        tell("papermoons: unknown option '" + c.bad_argument + "' (see papermoons --help)\n", true);
+        tell("papermoons: " + c.problem + " '" + c.bad_argument + "' (see papermoons --help)\n", true);
         return 2;
     case PlayerAction::play: break;
     }
-    if (!window.open(procedure, c.fullscreen)) return cannot_open("a window");
-    return play(c.loop);
+    const int monitors = GetSystemMetrics(SM_CMONITORS);
+    if (c.display > monitors) {
+        tell("papermoons: no monitor " + std::to_string(c.display) + ": there " + (monitors == 1 ? "is " : "are ") +
+                 std::to_string(monitors) + "\n",
+             true);
+        return 2;
+    }
+    compo = c.compo;
+    started = !compo;
+    controls = !compo;
+    start_frame = c.start_frame;
+    if (!window.open(procedure, c.fullscreen || compo, c.display)) return cannot_open("a window");
+    return play(c.loop && !compo);
 }
 #endif
 }  // namespace

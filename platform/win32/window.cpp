@@ -34,6 +34,27 @@ RECT monitor_rect(HMONITOR monitor, bool work_area) {
 }
 
 HMONITOR primary_monitor() { return MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY); }
+
+// Monitor n counting from 1: the primary one, then the others in the order
+// Windows gives them; the primary one for any other n.
+HMONITOR monitor_number(int n) {
+    struct Search {
+        int left;
+        HMONITOR found;
+    } search{n - 1, primary_monitor()};
+    if (n <= 1) return search.found;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR m, HDC, LPRECT, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            if (m == primary_monitor()) return TRUE;
+            if (--s->left > 0) return TRUE;
+            s->found = m;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
 }  // namespace
 
 Window::~Window() {
@@ -48,10 +69,10 @@ bool Window::create(WNDPROC procedure, DWORD ex_style, DWORD style, RECT r, HWND
     return hwnd_ != nullptr;
 }
 
-bool Window::open(WNDPROC procedure, bool fullscreen) {
+bool Window::open(WNDPROC procedure, bool fullscreen, int display) {
     // The process is aware of each monitor's DPI, so these are the
     // monitor's own pixels and Windows never stretches the picture.
-    const RECT work = monitor_rect(primary_monitor(), true);
+    const RECT work = monitor_rect(monitor_number(display), true);
     const int n = first_window_scale(work.right - work.left, work.bottom - work.top);
     const UINT dpi = GetDpiForSystem();
     RECT r{0, 0, 320 * n, 240 * n};
@@ -202,4 +223,13 @@ void Window::present(const std::uint32_t (&pixels)[PIXEL_BUFFER_BYTES], HDC dc) 
                    SRCCOPY);
     }
     if (own_dc) ReleaseDC(hwnd_, dc);
+}
+
+bool Window::picture_point(int x, int y, double& px, double& py) const {
+    RECT client;
+    if (hwnd_ == nullptr || !GetClientRect(hwnd_, &client) || client.right <= 0 || client.bottom <= 0) return false;
+    const PictureRect r = letterbox(client.right, client.bottom);
+    px = static_cast<double>(x - r.x) * SCREEN_WIDTH / r.w;
+    py = static_cast<double>(y - r.y) * SCREEN_HEIGHT / r.h;
+    return true;
 }

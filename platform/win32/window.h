@@ -18,10 +18,11 @@ public:
     Window& operator=(const Window&) = delete;
     ~Window();
 
-    // A top-level window sized for the primary monitor, hidden until show();
-    // with fullscreen it covers its monitor from the start. False when it
-    // cannot be made.
-    bool open(WNDPROC procedure, bool fullscreen);
+    // A top-level window sized for monitor display (from 1, the primary
+    // one first; 0 for the primary one), hidden until show(); with
+    // fullscreen it covers its monitor from the start. False when it cannot
+    // be made.
+    bool open(WNDPROC procedure, bool fullscreen, int display = 0);
     // The screensaver's: topmost, borderless, over all monitors, the
     // picture on the primary one; shown at once.
     bool open_screensaver(WNDPROC procedure);
@@ -36,6 +37,10 @@ public:
     // Borderless on the monitor the window is on, the cursor hidden over
     // it, or back to the window as it was.
     void toggle_fullscreen();
+
+    // Where the client point x, y falls on the 320x200 picture, in its
+    // pixels; false without a picture.
+    bool picture_point(int x, int y, double& px, double& py) const;
 
     // The window's contents were lost or its size changed: draw all of it.
     void invalidate() { whole_ = true; }

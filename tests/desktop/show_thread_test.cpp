@@ -1,6 +1,7 @@
 // The desktop players' show thread (platform/desktop/show_thread.h) with a
 // show of its own, which stands in for the show driver: a short run of a
-// few frames, so that a whole show, and a loop of them, takes moments.
+// few frames, so that a whole show, and a loop of them, takes moments; or,
+// for the controls, a run of numbered frames.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/desktop/show_thread.h"
 #include "show/show.h"
@@ -18,7 +20,35 @@
 
 namespace {
 std::atomic<int> runs{0};
+std::atomic<bool> numbered{false};
 PixelBuffer card;
+
+// The numbered show: frame k of the timeline shows k in its first two
+// pixels (low byte, high byte) for 3000 frames, each colour index i of red
+// i % 64 and green i / 64, then holds the last for five minutes.
+constexpr int NUMBERED_FRAMES = 3000;
+void numbered_show() {
+    dac_set_write_index(0);
+    for (int i = 0; i < 256; ++i) {
+        dac_write(static_cast<std::uint8_t>(i % 64));
+        dac_write(static_cast<std::uint8_t>(i / 64));
+        dac_write(0);
+    }
+    for (int k = 1; k <= NUMBERED_FRAMES; ++k) {
+        card.pixels[0] = static_cast<std::uint8_t>(k & 0xFF);
+        card.pixels[1] = static_cast<std::uint8_t>(k >> 8);
+        copy_words(screen, &card, 1);
+    }
+    for (int i = 0; i < 300; ++i) wait_ms(1000);
+}
+
+// The number a numbered frame shows, from its window colours.
+int number_shown(const std::uint32_t (&frame)[PIXEL_BUFFER_BYTES]) {
+    const auto index = [](std::uint32_t argb) {
+        return static_cast<int>((argb >> 16 & 0xFF) >> 2) + 64 * static_cast<int>((argb >> 8 & 0xFF) >> 2);
+    };
+    return index(frame[0]) + 256 * index(frame[1]);
+}
 
 // What the show thread tells the main thread, as a window's event loop
 // would take it.
@@ -62,6 +92,10 @@ void show_main() {
     timeline_reset();
     dac_reset();
     set_graphics_mode();
+    if (numbered) {
+        numbered_show();
+        return;
+    }
     dac_set_write_index(1);
     for (int i = 0; i < 3; ++i) dac_write(32);
     for (auto& p : card.pixels) p = 1;
@@ -98,5 +132,46 @@ TEST(ShowThread, LoopsUntilStoppedAndStartsEachRunAfresh) {
     // Stopped: the thread has ended, and says so.
     std::uint64_t none = state.frame_number;
     EXPECT_TRUE(take_show_state(none, pixels).ended);
+}
+
+// Paused, the frame handed over after each move is the frame asked for,
+// ahead (run to without waiting) and behind (the show run again from its
+// start); it stays while paused and plays on when resumed.
+TEST(ShowThread, PausedMovesHandOverExactlyTheFrameAskedFor) {
+    numbered = true;
+    runs = 0;
+    start_show_thread(notify, false, 40);
+    ShowState state = take_until([](const ShowState& s) { return s.frame_number > 0 || s.ended; });
+    EXPECT_EQ(number_shown(pixels), 40);
+    EXPECT_EQ(state.frame, 40);
+    show_pause(true);
+    state = take_until([](const ShowState& s) { return s.paused || s.ended; });
+    ASSERT_TRUE(state.paused);
+    const int at_pause = number_shown(pixels);
+    EXPECT_GE(at_pause, 40);
+    for (const std::int64_t frame : {2500, 2501, 700, 1, 2999, 2998}) {
+        SCOPED_TRACE(frame);
+        show_seek(frame);
+        state = take_until([&](const ShowState& s) { return s.frame == frame || s.ended; });
+        EXPECT_EQ(state.frame, frame);
+        EXPECT_TRUE(state.paused);
+        EXPECT_EQ(number_shown(pixels), frame);
+    }
+    // A run again for each move back: to 700, 1 and 2998.
+    EXPECT_EQ(runs, 4);
+    // Still where it was a while later; then on from there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(number_shown(pixels), 2998);
+    show_pause(false);
+    state = take_until([](const ShowState& s) { return s.frame >= 3000 || s.ended; });
+    EXPECT_EQ(number_shown(pixels), 3000);
+    EXPECT_FALSE(state.paused);
+    // Beyond the show's end: its last frame, which shows the held picture.
+    show_seek(SHOW_FRAMES + 100);
+    state = take_until([](const ShowState& s) { return s.frame == SHOW_FRAMES || s.ended; });
+    EXPECT_EQ(state.frame, SHOW_FRAMES);
+    EXPECT_EQ(number_shown(pixels), 3000);
+    stop_show_thread();
+    numbered = false;
 }
 }  // namespace

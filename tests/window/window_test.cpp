@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/enlarge.h"
 #include "tests/child_process.h"
 #include "tests/lit_box.h"
 #include "xwindow.h"
@@ -577,7 +578,10 @@ TEST_F(WindowTest, CommandLineHelpVersionAndMistakes) {
     };
     const std::string hint = " (papermoons --help lists the options)\n";
     std::vector<Case> cases = {
-        {{"--help"}, {}, 0, "Usage: papermoons [--fullscreen] [--loop] [--root | --window-id ID]\n", ""},
+        {{"--help"}, {}, 0,
+         "Usage: papermoons [--fullscreen | --compo] [--loop] [--start T] [--display N]\n"
+         "       papermoons --root | --window-id ID\n",
+         ""},
         {{"-help"}, {}, 0, "Usage: papermoons ", ""},
         {{"--version"}, {}, 0, std::string("papermoons ") + PM_VERSION + "\nCopyright (C) The Paper Moons developers.\n", ""},
         {{"--fullscreen", "--help"}, {}, 0, "Usage: papermoons ", ""},
@@ -589,6 +593,13 @@ TEST_F(WindowTest, CommandLineHelpVersionAndMistakes) {
         {{"--root"}, {{"XSCREENSAVER_WINDOW", "junk"}}, 2, "",
          "papermoons: XSCREENSAVER_WINDOW is not a window ID: 'junk'" + hint},
         {{"\x1b]0;title\x07"}, {}, 2, "", "papermoons: unexpected argument '\\x1b]0;title\\x07'" + hint},
+        {{"--start"}, {}, 2, "", "papermoons: no show time after '--start'" + hint},
+        {{"--start", "1:60"}, {}, 2, "", "papermoons: not a show time: '1:60'" + hint},
+        {{"--start", "3:57.4"}, {}, 2, "", "papermoons: the show is over by then: '3:57.4'" + hint},
+        {{"--display"}, {}, 2, "", "papermoons: no display number after '--display'" + hint},
+        {{"--display", "0"}, {}, 2, "", "papermoons: not a display number: '0'" + hint},
+        {{"--display", "2x"}, {}, 2, "", "papermoons: not a display number: '2x'" + hint},
+        {{"--display", "2"}, {}, 2, "", "papermoons: no display 2: there is 1\n"},
     };
     // Window IDs are decimal or 0x and hexadecimal, above 0 and below 2^29.
     for (const char* id : {"", "0", "0x0", "12ab", "0x", "0xg1", "-5", "+5", " 5", "5 ", "536870912", "0x20000000",
@@ -903,5 +914,192 @@ TEST_F(WithWindowManager, KeysSwitchFullscreenAndClose) {
         EXPECT_EQ(read_file("keys.out"), "");
         EXPECT_EQ(read_file("keys.err"), "");
     }
+}
+
+// Polls until the player's window is up at 960x720 with something lit in
+// it (a playing show never holds still for wait_for_picture).
+bool wait_for_player_window(const std::string& display) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    int x = 0, y = 0, w = 0, h = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (window_place(display, "Paper Moons", x, y, w, h) && w == 960 && h == 720) {
+            const std::optional<Image> shot = screenshot(display);
+            if (shot && !lit_box(*shot).empty()) return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// The capture tool's frame k (from 1) of the show, enlarged to w x h as the
+// player enlarges it on the CPU (as under Xvfb). Frame k is on show from
+// show time (k - 1) / 70 s: a start of that many microseconds, rounded up,
+// falls on it.
+std::optional<Image> captured_frame(std::int64_t k, int w, int h) {
+    const std::int64_t us = ((k - 1) * 1000000 + 69) / 70;
+    char start[32];
+    std::snprintf(start, sizeof start, "%lld.%06lld", static_cast<long long>(us / 1000000),
+                  static_cast<long long>(us % 1000000));
+    Child capture({CAPTURE_PROGRAM, "-q", "-y", "-ss", start, "--frames", "1", "captured.rgb"}, "", "/dev/null",
+                  "capture.err");
+    if (capture.wait() != 0) return std::nullopt;
+    const std::string rgb = read_file("captured.rgb");
+    if (rgb.size() != 320u * 200 * 3) return std::nullopt;
+    std::vector<std::uint32_t> source(320 * 200), out(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = 0xFF000000u | static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[3 * i])) << 16 |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[3 * i + 1])) << 8 |
+                    static_cast<unsigned char>(rgb[3 * i + 2]);
+    Enlarger enlarger;
+    enlarger.draw(source.data(), 320, 200, out.data(), w, w, h);
+    Image img{w, h, {}};
+    for (const std::uint32_t argb : out)
+        img.pixels.push_back({static_cast<int>(argb >> 16 & 0xFF), static_cast<int>(argb >> 8 & 0xFF),
+                              static_cast<int>(argb & 0xFF)});
+    return img;
+}
+
+// The rows of the picture above the timeline bar (which covers rows 186 to
+// 199 of 200, and the smoothing a row more) hold the same pixels.
+bool same_picture_above_the_bar(const Image& shot, const Box& at, const Image& expected) {
+    const int rows = expected.height * 184 / 200;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < expected.width; ++x)
+            if (!(shot.at(at.left + x, at.top + y) == expected.at(x, y))) return false;
+    return true;
+}
+
+// Paused, every key that moves the show shows the capture tool's frame of
+// the moment it moves to, forward and back, near and far; resumed, the
+// show plays on from there to its end.
+TEST_F(WithWindowManager, KeysPauseAndSeekToTheCapturedFrames) {
+    Child player(Launch{{PLAYER_PROGRAM, "--start", "1:00"}, server_.display(), "seek.out", "seek.err"});
+    ASSERT_TRUE(wait_for_player_window(server_.display())) << read_file("seek.err");
+    ASSERT_TRUE(press("space"));
+    // 16617 frames in the show; a tenth n starts at frame n * 16617 / 10 + 1.
+    struct Step {
+        const char* key;
+        std::int64_t frame;
+    };
+    const Step steps[] = {{"Home", 1},    {"Right", 351},  {"l", 1051},   {"5", 8309},    {"Left", 7959},
+                          {"j", 7259},    {"9", 14956},    {"2", 3324},   {"End", 16261}, {"Left", 15911},
+                          {"0", 1},       {"KP_7", 11632}, {"Right", 11982}};
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(window_place(server_.display(), "Paper Moons", x, y, w, h));
+    ASSERT_EQ(w, 960);
+    ASSERT_EQ(h, 720);
+    const Box at = Box::sized(x, y, w, h);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.key) + " to frame " + std::to_string(step.frame));
+        const std::optional<Image> expected = captured_frame(step.frame, w, h);
+        ASSERT_TRUE(expected) << read_file("capture.err");
+        ASSERT_TRUE(press(step.key));
+        const std::optional<Image> shot = wait_for_picture(server_.display(), player, [&](const Image& img) {
+            return same_picture_above_the_bar(img, at, *expected);
+        });
+        ASSERT_TRUE(shot);
+        EXPECT_TRUE(same_picture_above_the_bar(*shot, at, *expected));
+    }
+    // From the closing page on to the end.
+    ASSERT_TRUE(press("End"));
+    ASSERT_TRUE(press("space"));
+    EXPECT_EQ(player.wait(30s), 0) << read_file("seek.err");
+    EXPECT_EQ(read_file("seek.err"), "");
+}
+
+// Paused, a click on the timeline bar shows the frame of that point of the
+// track: half way along it (column 164 of 320, the track running over
+// columns 32 to 295) is 1 + 16616 / 2.
+TEST_F(WithWindowManager, AClickOnTheBarSeeksToThatPointOfTheShow) {
+    Child player(Launch{{PLAYER_PROGRAM, "--start", "1:00"}, server_.display(), "seek.out", "seek.err"});
+    ASSERT_TRUE(wait_for_player_window(server_.display())) << read_file("seek.err");
+    ASSERT_TRUE(press("space"));
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(window_place(server_.display(), "Paper Moons", x, y, w, h));
+    ASSERT_EQ(w, 960);
+    const std::optional<Image> expected = captured_frame(8309, w, h);
+    ASSERT_TRUE(expected) << read_file("capture.err");
+    // Row 194 of 200 is at 194 * 3.6 = 698 of 720.
+    Child click(Launch{{XDOTOOL_PROGRAM, "mousemove", std::to_string(x + 164 * 3), std::to_string(y + 700), "click", "1"},
+                       server_.display(), "/dev/null", "xdotool.err"});
+    ASSERT_EQ(click.wait(), 0) << read_file("xdotool.err");
+    const Box at = Box::sized(x, y, w, h);
+    const std::optional<Image> shot = wait_for_picture(
+        server_.display(), player, [&](const Image& img) { return same_picture_above_the_bar(img, at, *expected); });
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(same_picture_above_the_bar(*shot, at, *expected));
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.wait(), 143);
+}
+
+// Compo mode: fullscreen and black, nothing lit until Return; then the show
+// from --start (the closing page, 5.1 s before the end); then black again,
+// the player waiting, until Escape.
+TEST_F(WithWindowManager, CompoWaitsOnBlackStartsOnAKeyAndEndsOnBlack) {
+    Child player(Launch{{PLAYER_PROGRAM, "--compo", "--start", "3:52.3"}, server_.display(), "compo.out", "compo.err"});
+    const auto fullscreen_and_black = [&](const Image& img) {
+        int x = 0, y = 0, w = 0, h = 0;
+        return window_place(server_.display(), "Paper Moons", x, y, w, h) && w == 1280 && h == 1024 &&
+               lit_box(img).empty();
+    };
+    ASSERT_TRUE(wait_for_picture(server_.display(), player, fullscreen_and_black)) << read_file("compo.err");
+    std::this_thread::sleep_for(1s);
+    std::optional<Image> shot = screenshot(server_.display());
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(lit_box(*shot).empty()) << "the show started by itself";
+    ASSERT_TRUE(press("Return"));
+    shot = wait_for_picture(server_.display(), player, [](const Image& img) { return !lit_box(img).empty(); });
+    ASSERT_TRUE(shot && !lit_box(*shot).empty()) << read_file("compo.err");
+    // The page's hold and fade-out, then black.
+    shot = wait_for_picture(server_.display(), player, fullscreen_and_black);
+    ASSERT_TRUE(shot && lit_box(*shot).empty());
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(player.poll()) << "the player did not wait after the show";
+    ASSERT_TRUE(press("Escape"));
+    EXPECT_EQ(player.wait(10s), 0);
+    EXPECT_EQ(read_file("compo.err"), "");
+}
+
+// The timeline bar comes with a move of the pointer (not with the window
+// appearing under it) and goes 2.5 s after; paused, it stays. Beneath it the
+// picture shows at a quarter of its light: the card's bottom left quadrant
+// (65, 130, 255) as (16, 32, 63) in its row 197 of 200.
+TEST_F(WithWindowManager, TheBarComesWithThePointerAndStaysWhilePaused) {
+    Child card(Launch{{TESTCARD_PROGRAM}, server_.display(), "bar.out", "bar.err"});
+    ASSERT_TRUE(wait_for_player_window(server_.display())) << read_file("bar.err");
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(window_place(server_.display(), "Paper Moons", x, y, w, h));
+    const int px = x + 100 * 3, py = y + 710;  // column 100, row 197 of the picture
+    const Rgb lit = QUADRANTS[1][0], dimmed{16, 32, 63};
+    const auto pixel_is = [&](const Rgb& colour) {
+        return [&, colour](const Image& img) { return img.at(px, py) == colour; };
+    };
+    std::optional<Image> shot = wait_for_picture(server_.display(), card, pixel_is(lit));
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->at(px, py), lit) << "the bar came without a move";
+    const auto move_pointer = [&](int to_x) {
+        Child move(Launch{{XDOTOOL_PROGRAM, "mousemove", std::to_string(to_x), std::to_string(y + 300)},
+                          server_.display(), "/dev/null", "xdotool.err"});
+        return move.wait() == 0;
+    };
+    ASSERT_TRUE(move_pointer(x + 400));
+    ASSERT_TRUE(move_pointer(x + 410));
+    shot = wait_for_picture(server_.display(), card, pixel_is(dimmed));
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->at(px, py), dimmed);
+    std::this_thread::sleep_for(3s);
+    shot = wait_for_picture(server_.display(), card, pixel_is(lit));
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->at(px, py), lit) << "the bar stayed";
+    ASSERT_TRUE(press("space"));
+    shot = wait_for_picture(server_.display(), card, pixel_is(dimmed));
+    ASSERT_TRUE(shot);
+    std::this_thread::sleep_for(3s);
+    shot = screenshot(server_.display());
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->at(px, py), dimmed) << "the bar went while paused";
+    card.signal(SIGTERM);
+    EXPECT_EQ(card.wait(), 143);
+    EXPECT_EQ(read_file("bar.err"), "");
 }
 }  // namespace

@@ -6,6 +6,12 @@
 #include <unistd.h>
 
 namespace {
+// Other clients' windows may go while the tree is walked (a window manager
+// reparenting a new window): the calls on them fail, and Xlib's default
+// handler would end the test.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+const auto previous_handler = XSetErrorHandler(ignore_error);
+
 // The window with the given title, searched depth first.
 Window find_window(Display* x, Window w, const std::string& title) {
     char* name = nullptr;

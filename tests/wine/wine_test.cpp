@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/enlarge.h"
 #include "tests/child_process.h"
 
 namespace {
@@ -233,7 +234,7 @@ TEST(WinePlayerOptions, HelpVersionAndUnknownOptions) {
         const char* in_stderr;
     };
     const Case cases[] = {
-        {"--help", 0, "Usage: papermoons [--fullscreen] [--loop]", ""},
+        {"--help", 0, "Usage: papermoons [--fullscreen | --compo] [--loop] [--start T] [--display N]\n", ""},
         {"--version", 0, "papermoons 1.0.0 (Windows x64)\nCopyright (C) The Paper Moons developers.\nLicensed under the MIT License", ""},
         {"--bogus", 2, "", "papermoons: unknown option '--bogus' (see papermoons --help)\n"},
     };
@@ -335,6 +336,107 @@ TEST_F(WineDesktop, PlayerKeysQAndEscClose) {
     focus("Paper Moons");
     ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "Escape"}).first, 0);
     EXPECT_EQ(player.wait(10s), 0);
+}
+
+// The native capture tool's frame k (from 1) of the show, enlarged to w x h
+// as the player enlarges it. Frame k is on show from show time (k - 1) / 70
+// s: a start of that many microseconds, rounded up, falls on it.
+std::optional<Image> captured_frame(std::int64_t k, int w, int h) {
+    const std::int64_t us = ((k - 1) * 1000000 + 69) / 70;
+    char start[32];
+    std::snprintf(start, sizeof start, "%lld.%06lld", static_cast<long long>(us / 1000000),
+                  static_cast<long long>(us % 1000000));
+    if (run({NATIVE_CAPTURE, "-q", "-y", "-ss", start, "--frames", "1", "wine_test_frame.rgb"}).first != 0)
+        return std::nullopt;
+    const std::string rgb = read_file("wine_test_frame.rgb");
+    if (rgb.size() != 320u * 200 * 3) return std::nullopt;
+    std::vector<std::uint32_t> source(320 * 200), out(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = 0xFF000000u | static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[3 * i])) << 16 |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[3 * i + 1])) << 8 |
+                    static_cast<unsigned char>(rgb[3 * i + 2]);
+    Enlarger enlarger;
+    enlarger.draw(source.data(), 320, 200, out.data(), w, w, h);
+    Image img{w, h, {}};
+    for (const std::uint32_t argb : out)
+        img.pixels.push_back({static_cast<int>(argb >> 16 & 0xFF), static_cast<int>(argb >> 8 & 0xFF),
+                              static_cast<int>(argb & 0xFF)});
+    return img;
+}
+
+// The pixels of the picture at box above the timeline bar (rows 186 to 199
+// of 200, and the smoothing a row more) are expected's.
+bool same_picture_above_the_bar(const Image& shot, const Box& box, const Image& expected) {
+    for (int y = 0; y < expected.height * 184 / 200; ++y)
+        for (int x = 0; x < expected.width; ++x) {
+            const Rgb a = shot.at(box.x + x, box.y + y), b = expected.at(x, y);
+            if (a.r != b.r || a.g != b.g || a.b != b.b) return false;
+        }
+    return true;
+}
+
+// Paused, every key that moves the show shows the native capture's frame of
+// the moment it moves to, forward and back; resumed at the closing page,
+// the show plays to its end and the player ends.
+TEST_F(WineDesktop, PlayerKeysPauseAndSeekToTheCapturedFrames) {
+    Program player(wine({PLAYER_EXE, "--fullscreen", "--start", "1:00"}), "/dev/null", "player_err.txt");
+    ASSERT_TRUE(wait_for_window("Paper Moons", 1920, 1080));
+    focus("Paper Moons");
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "space"}).first, 0);
+    struct Step {
+        const char* key;
+        std::int64_t frame;
+    };
+    // 16617 frames in the show; a tenth n starts at frame n * 16617 / 10 + 1.
+    const Step steps[] = {{"Home", 1},   {"Right", 351},  {"l", 1051},  {"5", 8309},
+                          {"Left", 7959}, {"j", 7259},    {"End", 16261}, {"3", 4986}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.key) + " to frame " + std::to_string(step.frame));
+        const std::optional<Image> expected = captured_frame(step.frame, FULLSCREEN_PICTURE.w, FULLSCREEN_PICTURE.h);
+        ASSERT_TRUE(expected);
+        ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", step.key}).first, 0);
+        const auto deadline = Clock::now() + 15s;
+        bool same = false;
+        while (!same && Clock::now() < deadline) {
+            const std::optional<Image> shot = screenshot();
+            ASSERT_TRUE(shot);
+            same = same_picture_above_the_bar(*shot, FULLSCREEN_PICTURE, *expected);
+            if (!same) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(same);
+    }
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "End"}).first, 0);
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "space"}).first, 0);
+    EXPECT_EQ(player.wait(30s), 0) << read_file("player_err.txt");
+}
+
+// Polls until the screen inside box is all black (or, with lit, not).
+bool wait_for_black(const Box& box, bool lit = false) {
+    const auto deadline = Clock::now() + PATIENCE;
+    while (Clock::now() < deadline) {
+        const std::optional<Image> shot = screenshot();
+        if (shot && (lit_box(*shot, box).w > 0) == lit) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// Compo mode: fullscreen and black until Return; the show from --start (the
+// closing page, 5.1 s before the end); black again, waiting, until Escape.
+TEST_F(WineDesktop, PlayerCompoWaitsOnBlackStartsOnAKeyAndEndsOnBlack) {
+    Program player(wine({PLAYER_EXE, "--compo", "--start", "3:52.3"}), "/dev/null", "player_err.txt");
+    const std::optional<Box> full = wait_for_window("Paper Moons", 1920, 1080);
+    ASSERT_TRUE(full && full->w == 1920 && full->h == 1080);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(wait_for_black(*full)) << "the show started by itself";
+    focus("Paper Moons");
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "Return"}).first, 0);
+    EXPECT_TRUE(wait_for_black(*full, true));
+    EXPECT_TRUE(wait_for_black(*full));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(player.poll()) << "the player did not wait after the show";
+    ASSERT_EQ(run({XDOTOOL_PROGRAM, "key", "Escape"}).first, 0);
+    EXPECT_EQ(player.wait(10s), 0) << read_file("player_err.txt");
 }
 
 TEST_F(WineDesktop, ScreensaverEndsOnAKey) {
