@@ -30,7 +30,9 @@ string(UUID product_code NAMESPACE ${namespace} NAME "product ${VERSION}" TYPE S
 string(UUID package_code NAMESPACE ${namespace} NAME "package ${VERSION}" TYPE SHA1 UPPER)
 execute_process(COMMAND date -u -d @${EPOCH} "+%Y-%m-%d %H:%M:%S" OUTPUT_VARIABLE clock
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-set(held ${CMAKE_COMMAND} -E env TZ=UTC NO_FAKE_STAT=1 SOURCE_DATE_EPOCH=${EPOCH} ${FAKETIME} ${clock})
+# -f holds the clock still at EPOCH; without it the clock starts there and
+# runs, and a slow run on a loaded machine dates the installer later.
+set(held ${CMAKE_COMMAND} -E env TZ=UTC NO_FAKE_STAT=1 SOURCE_DATE_EPOCH=${EPOCH} ${FAKETIME} -f ${clock})
 
 file(REMOVE ${MSI} ${stage}/part.msi)
 execute_process(COMMAND ${held} ${WIXL} -a x64 -D Version=${VERSION} -D ProductCode={${product_code}}
