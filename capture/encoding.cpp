@@ -1,6 +1,5 @@
 #include "capture/encoding.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <numeric>
 
@@ -57,7 +56,7 @@ Arguments yuv420_settings(const Options& o) {
     if (!yuv_input(o)) {
         const std::string enlarge = enlarge_filter(o);
         a = {"-vf", (enlarge.empty() ? "" : enlarge + ",") + "scale=out_color_matrix=bt709:out_range=tv" + THREADS +
-                        ",format=" + pixel_format(o)};
+                        ",format=" + pixel_format(*o.format, o.lossless)};
     }
     append(a, {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
                "-chroma_sample_location", "center"});
@@ -71,7 +70,8 @@ Arguments h264(const Options& o) {
     if (o.lossless) {
         // Lossless H.264 in RGB: decodes to exactly the frames written.
         a = enlarge_rgb(o);
-        append(a, {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-pix_fmt", pixel_format(o)});
+        append(a, {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-pix_fmt",
+                   pixel_format(*o.format, o.lossless)});
     } else {
         // superfast keeps x264's frame threads busy at 1600x1200; at the
         // same CRF its PSNR is as high as veryfast's, the file larger.
@@ -90,7 +90,7 @@ Arguments vp9(const Options& o) {
     if (o.lossless) {
         // Lossless VP9 in planar RGB.
         append(a, enlarge_rgb(o));
-        append(a, {"-lossless", "1", "-pix_fmt", pixel_format(o)});
+        append(a, {"-lossless", "1", "-pix_fmt", pixel_format(*o.format, o.lossless)});
     } else {
         append(a, {"-crf", crf(o), "-b:v", "0"});
         append(a, yuv420_settings(o));
@@ -102,7 +102,7 @@ Arguments ffv1(const Options& o, int threads = SCALE_THREADS) {
     // Lossless RGB: decoding gives back exactly the frames written.
     Arguments a = enlarge_rgb(o, threads);
     append(a, {"-c:v", "ffv1", "-level", "3", "-g", std::to_string(ffv1_gop(o.rate)), "-slices", "16", "-slicecrc", "1",
-               "-pix_fmt", pixel_format(o)});
+               "-pix_fmt", pixel_format(*o.format, o.lossless)});
     return a;
 }
 
@@ -161,7 +161,7 @@ std::size_t frame_bytes(FrameSize size) {
 
 bool yuv_input(const Options& o) {
     const FrameSize input = input_size(o);
-    return lossy_yuv420(o) && o.format->codec == Codec::h264 && input.width == SCREEN_WIDTH &&
+    return lossy_yuv420(*o.format, o.lossless) && o.format->codec == Codec::h264 && input.width == SCREEN_WIDTH &&
            input.height == SCREEN_HEIGHT;
 }
 
@@ -172,7 +172,7 @@ std::string input_format(const Options& o) {
     if (yuv_input(o)) return "yuv420p";
     const FrameSize input = input_size(o);
     const bool small = input.width != o.width || input.height != o.height;
-    return small && !lossy_yuv420(o) ? "bgr0" : "rgb24";
+    return small && !lossy_yuv420(*o.format, o.lossless) ? "bgr0" : "rgb24";
 }
 
 // Raw frames from standard input.
@@ -217,17 +217,8 @@ std::vector<std::string> ffv1_part_arguments(const Options& o, int threads, cons
         if (!at.empty()) at.push_back(',');
         at.append(std::to_string(split));
     }
-    append(a, {"-threads", std::to_string(threads)});
-    // The segment muxer's options from one string, split here: the compiler
-    // builds short strings out of pieces, in which the package's spelling
-    // check finds words such as "ment".
-    const std::string muxer_options = "-f segment -reset_timestamps 1 -segment_format";
-    for (std::size_t from = 0; from < muxer_options.size();) {
-        const std::size_t space = std::min(muxer_options.find(' ', from), muxer_options.size());
-        a.push_back(muxer_options.substr(from, space - from));
-        from = space + 1;
-    }
-    append(a, {o.format->muxer, "-segment_frames", at, pattern});
+    append(a, {"-threads", std::to_string(threads), "-f", "segment", "-reset_timestamps", "1", "-segment_format",
+               o.format->muxer, "-segment_frames", at, pattern});
     return a;
 }
 

@@ -1,5 +1,5 @@
 // How a capture ends other than by success. main() turns each into a message
-// and an exit status.
+// and an exit status (capture/failure.h).
 #pragma once
 
 #include <csignal>
@@ -32,17 +32,11 @@ struct Interrupted {
     int signal;
 };
 
-// The first stop signal that arrived; 0 while none has. Each platform's stop
-// handling defines it: capture/stops.cpp, capture/win32/outputs.cpp.
+// The first stop signal that arrived; 0 while none has. Each system's stop
+// handling defines it: capture/stops.cpp, capture/win32/system.cpp.
 extern volatile std::sig_atomic_t stop_signal;
 
 // Throws Interrupted once a stop signal has arrived.
 inline void check_interrupted() {
     if (stop_signal != 0) throw Interrupted{stop_signal};
 }
-
-// Called from a catch block: says what ended the run, on a line of its own
-// after the progress line, and returns the exit status for it. stop_note
-// follows the line about a stop signal.
-class Progress;
-int report_failure(Progress& progress, const char* stop_note);

@@ -44,8 +44,8 @@
 #include "capture/files.h"
 #include "capture/messages.h"
 #include "capture/packets.h"
-#include "capture/run.h"
 #include "capture/stops.h"
+#include "capture/system.h"
 #include "capture/writers.h"
 #include "video/video.h"
 
@@ -445,6 +445,8 @@ private:
 };
 
 }  // namespace
+
+const char* const NO_FFV1_PARTS = nullptr;
 
 std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& o, std::int64_t frames) {
     const std::int64_t unit = ffv1_part_frames(o.rate);

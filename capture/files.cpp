@@ -14,6 +14,7 @@
 #include <map>
 
 #include "capture/errors.h"
+#include "capture/messages.h"
 #include "capture/stops.h"
 
 namespace {
@@ -40,11 +41,6 @@ std::string error_text(int error) { return std::strerror(error); }
 
 [[noreturn]] void cannot_create(const std::string& target, int error) {
     throw CaptureError("cannot create '" + target + "': " + error_text(error));
-}
-
-// The message for an output that exists when --force was not given.
-std::string exists_message(const std::string& path) {
-    return "'" + path + "' already exists: add --force (or -y) to overwrite it";
 }
 
 std::string not_regular_message(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "capture/formats.h"
 
 #include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -15,39 +16,47 @@ const char* const RAW_HELP = "raw RGB24 frames, 320x200, 70 per second of show t
 // row and column of the show the same size. A GIF holds each frame's delay
 // in whole hundredths of a second, 65535 at most, and players show delays
 // under 2 as 10.
-// FFV1 in 16 slices (four across, four down) takes no side under 4.
+// FFV1 in 16 slices (four across, four down) takes no side under 4. What a
+// row leaves out is OutputFormat's default (capture/formats.h).
 const OutputFormat FORMATS[] = {
-    // extension kind codec name muxer
-    //   pixels lossless | fixed default square min_side rate max_rate longest_frame | crf_max crf_default
-    //   help numbered single_help
-    {"mp4", OutputKind::video, Codec::h264, "H.264", "mp4",
-     "yuv420p", "bgr0", false, 1600, 1200, 320, 200, 1, {70, 1}, 0, 0, 51, 18,
-     H264_HELP, false, nullptr},
-    {"mov", OutputKind::video, Codec::h264, "H.264", "mov",
-     "yuv420p", "bgr0", false, 1600, 1200, 320, 200, 1, {70, 1}, 0, 0, 51, 18,
-     H264_HELP, false, nullptr},
-    {"webm", OutputKind::video, Codec::vp9, "VP9", "webm",
-     "yuv420p", "gbrp", false, 1600, 1200, 320, 200, 1, {70, 1}, 0, 0, 63, 20,
-     "VP9 video (yuv420p)", false, nullptr},
-    {"mkv", OutputKind::video, Codec::ffv1, "FFV1", "matroska",
-     "bgr0", nullptr, false, 1600, 1200, 320, 200, 4, {70, 1}, 0, 0, -1, -1,
-     FFV1_HELP, false, nullptr},
-    {"avi", OutputKind::video, Codec::ffv1, "FFV1", "avi",
-     "bgr0", nullptr, false, 1600, 1200, 320, 200, 4, {70, 1}, 0, 0, -1, -1,
-     FFV1_HELP, false, nullptr},
-    {"gif", OutputKind::video, Codec::gif, "GIF", "gif",
-     "pal8", nullptr, false, 960, 800, 640, 400, 1, {25, 1}, 50, 65535, -1, -1,
-     "animated GIF, a palette per frame, exact colours\n(default 960x800, 25 fps)", false, nullptr},
-    {"png", OutputKind::png_sequence, Codec::png, "PNG", nullptr,
-     "pal8", nullptr, false, 1600, 1200, 320, 200, 1, {70, 1}, 0, 0, -1, -1,
-     "one PNG per frame; PATTERN holds one %d or %0Nd field,\nframes are numbered from 1 (%% is a percent sign)",
-     true, "one PNG: the frame at --start"},
-    {"rgb", OutputKind::raw_file, Codec::raw, "raw", nullptr,
-     "rgb24", nullptr, true, 320, 200, 320, 200, 1, {70, 1}, 0, 0, -1, -1,
-     RAW_HELP, false, nullptr},
-    {nullptr, OutputKind::raw_stdout, Codec::raw, "raw", nullptr,
-     "rgb24", nullptr, true, 320, 200, 320, 200, 1, {70, 1}, 0, 0, -1, -1,
-     RAW_HELP, false, nullptr},
+    {.extension = "mp4", .kind = OutputKind::video, .codec = Codec::h264, .codec_name = "H.264", .muxer = "mp4",
+     .pixel_format = "yuv420p", .lossless_pixel_format = "bgr0",
+     .crf_max = 51, .crf_default = 18,
+     .help = H264_HELP},
+    {.extension = "mov", .kind = OutputKind::video, .codec = Codec::h264, .codec_name = "H.264", .muxer = "mov",
+     .pixel_format = "yuv420p", .lossless_pixel_format = "bgr0",
+     .crf_max = 51, .crf_default = 18,
+     .help = H264_HELP},
+    {.extension = "webm", .kind = OutputKind::video, .codec = Codec::vp9, .codec_name = "VP9", .muxer = "webm",
+     .pixel_format = "yuv420p", .lossless_pixel_format = "gbrp",
+     .crf_max = 63, .crf_default = 20,
+     .help = "VP9 video (yuv420p)"},
+    {.extension = "mkv", .kind = OutputKind::video, .codec = Codec::ffv1, .codec_name = "FFV1", .muxer = "matroska",
+     .pixel_format = "bgr0",
+     .min_side = 4,
+     .help = FFV1_HELP},
+    {.extension = "avi", .kind = OutputKind::video, .codec = Codec::ffv1, .codec_name = "FFV1", .muxer = "avi",
+     .pixel_format = "bgr0",
+     .min_side = 4,
+     .help = FFV1_HELP},
+    {.extension = "gif", .kind = OutputKind::video, .codec = Codec::gif, .codec_name = "GIF", .muxer = "gif",
+     .pixel_format = "pal8",
+     .default_width = 960, .default_height = 800, .square_width = 640, .square_height = 400,
+     .default_rate = {25, 1}, .max_rate = 50, .longest_frame = 65535,
+     .help = "animated GIF, a palette per frame, exact colours\n(default 960x800, 25 fps)"},
+    {.extension = "png", .kind = OutputKind::png_sequence, .codec = Codec::png, .codec_name = "PNG",
+     .pixel_format = "pal8",
+     .help = "one PNG per frame; PATTERN holds one %d or %0Nd field,\nframes are numbered from 1 (%% is a percent sign)",
+     .numbered = true, .single_help = "one PNG: the frame at --start"},
+    {.extension = "rgb", .kind = OutputKind::raw_file, .codec = Codec::raw, .codec_name = "raw",
+     .pixel_format = "rgb24",
+     .fixed = true, .default_width = 320, .default_height = 200,
+     .help = RAW_HELP},
+    // The last row: "-", standard output.
+    {.extension = nullptr, .kind = OutputKind::raw_stdout, .codec = Codec::raw, .codec_name = "raw",
+     .pixel_format = "rgb24",
+     .fixed = true, .default_width = 320, .default_height = 200,
+     .help = RAW_HELP},
 };
 
 }  // namespace
@@ -64,4 +73,12 @@ const OutputFormat& standard_output_format() { return FORMATS[std::size(FORMATS)
 
 std::string format_name(const OutputFormat& format) {
     return format.extension != nullptr ? std::string(".") + format.extension : "-";
+}
+
+const char* pixel_format(const OutputFormat& format, bool lossless) {
+    return lossless && format.lossless_pixel_format != nullptr ? format.lossless_pixel_format : format.pixel_format;
+}
+
+bool lossy_yuv420(const OutputFormat& format, bool lossless) {
+    return std::string_view(pixel_format(format, lossless)) == "yuv420p";
 }

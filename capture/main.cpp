@@ -1,56 +1,51 @@
 // papermoons-capture: renders the show's timeline to video, PNG frames or raw
 // RGB24, frame for frame, as fast as the machine allows.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
-#include "capture/errors.h"
+#include "capture/failure.h"
 #include "capture/frames.h"
 #include "capture/options.h"
 #include "capture/progress.h"
 #include "capture/run.h"
-#include "capture/stops.h"
-#include "platform/posix/standard_descriptors.h"
+#include "capture/system.h"
+#include "show/version.h"
 
 namespace {
 
 std::string version_text() {
-    return std::string("papermoons-capture ") + PM_VERSION +
-           "\nCopyright (C) The Paper Moons developers.\n"
-           "Licensed under the MIT License: free to use, copy, change and pass on,\n"
-           "without warranty of any kind.\n";
+    return std::string("papermoons-capture ") + PM_VERSION + system_version_note() + "\n" PM_COPYRIGHT_LINES;
 }
 
-// The help or version text on standard output. A full disk there is a
-// failure like any other; a reader that has gone (--help | head) ends it
-// quietly, as with frames.
-int print(const std::string& text, const char* what) {
-    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
-    const int error = errno;
-    if (error != EPIPE)
-        std::fprintf(stderr, "papermoons-capture: cannot write the %s to standard output: %s\n", what,
-                     std::strerror(error));
-    return 1;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    fill_standard_descriptors(true);
-    install_stop_handlers();
-    Progress progress;
+int run(int argc, char** argv, Progress& progress) {
     // What the line about a stop adds: frames already on standard output cannot be taken back.
     const char* stop_note = ", output removed";
     try {
-        Options o = parse_options(argc, argv);
-        if (o.help) return print(help_text(), "help text");
-        if (o.version) return print(version_text(), "version");
+        std::vector<std::string> arguments = program_arguments(argc, argv);
+        std::vector<char*> pointers;
+        for (std::string& a : arguments) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        Options o = parse_options(static_cast<int>(arguments.size()), pointers.data());
+        if (o.help) return print_text(help_text() + system_help_note(), "help text");
+        if (o.version) return print_text(version_text(), "version");
         check_single_picture(o);
-        if (o.format->kind == OutputKind::raw_stdout) stop_note = "";
+        if (o.format->kind == OutputKind::raw_stdout) {
+            stop_note = "";
+            note_frames_to_stdout();
+        }
         run_capture(o, progress);
         return 0;
     } catch (...) {
         return report_failure(progress, stop_note);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    start_system();
+    Progress progress;
+    const int status = run(argc, argv, progress);
+    system_finished();
+    return status;
 }

@@ -3,6 +3,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "capture/system.h"
+
+void say(const std::string& message) { print_error("papermoons-capture: " + printable(message) + "\n"); }
+
+std::string exists_message(const std::string& path) {
+    return "'" + path + "' already exists: add --force (or -y) to overwrite it";
+}
+
 std::string printable(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -7,7 +7,13 @@
 #include <string>
 #include <utility>
 
-#include "capture/options.h"
+#include "capture/formats.h"
+
+// One line on stderr, named, with anything a terminal would act on written out.
+void say(const std::string& message);
+
+// The refusal of an output that exists when --force was not given.
+std::string exists_message(const std::string& path);
 
 // text with every byte that a terminal could take as a command written out
 // instead: \n, \r, \t, other control characters, DEL, the C1 controls and

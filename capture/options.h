@@ -5,18 +5,7 @@
 #include <string>
 
 #include "capture/formats.h"
-
-// A file name with one frame-number field: prefix, the number padded with
-// zeros to width digits (0: no padding), suffix. Without a field (a single
-// picture) every number names the file prefix + suffix.
-struct FramePattern {
-    std::string prefix;
-    int width = 0;
-    std::string suffix;
-    bool numbered = true;
-
-    std::string name(std::int64_t number) const;
-};
+#include "capture/values.h"
 
 struct Options {
     std::string output;
@@ -42,10 +31,5 @@ struct Options {
 
 // Throws UsageError with a one-line message for anything it cannot accept.
 Options parse_options(int argc, char** argv);
-
-// The pixels as the file holds them: the format's, or with --lossless its lossless ones.
-std::string pixel_format(const Options& options);
-// Video that the encoder takes in yuv420p: H.264 and VP9 unless lossless.
-bool lossy_yuv420(const Options& options);
 
 std::string help_text();

@@ -1,8 +1,5 @@
 #include "capture/pipeline.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +13,7 @@
 #include <vector>
 
 #include "capture/errors.h"
-#include "capture/stops.h"
+#include "capture/system.h"
 #include "platform/virtual/virtual.h"
 
 namespace {
@@ -128,23 +125,24 @@ private:
     void start_threads() {
         // Started with the stop signals blocked, which they keep: a stop
         // always reaches this thread, the one that writes and waits.
-        const BlockStopsForNewThreads block;
-        try {
-            threads_.emplace_back([this] { show(); });
-        } catch (const std::system_error& e) {
-            throw CaptureError(std::string("cannot start a thread: ") + e.what());
-        }
-        int started = 0;
-        try {
-            for (; started < workers_; ++started) threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error& e) {
-            // Fewer workers are slower, not wrong; with none the frames
-            // would never be prepared.
-            if (started == 0) {
-                fail(std::make_exception_ptr(CaptureError(std::string("cannot start a thread: ") + e.what())));
-                return;
+        start_threads_without_stops([this] {
+            try {
+                threads_.emplace_back([this] { show(); });
+            } catch (const std::system_error& e) {
+                throw CaptureError(std::string("cannot start a thread: ") + e.what());
             }
-        }
+            int started = 0;
+            try {
+                for (; started < workers_; ++started) threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error& e) {
+                // Fewer workers are slower, not wrong; with none the frames
+                // would never be prepared.
+                if (started == 0) {
+                    fail(std::make_exception_ptr(CaptureError(std::string("cannot start a thread: ") + e.what())));
+                    return;
+                }
+            }
+        });
     }
 
     void fail(std::exception_ptr failure) {
@@ -302,11 +300,4 @@ PipelineEnd run_pipeline(const OutputSchedule& schedule, FrameConsumer& consumer
                          const std::function<void(std::int64_t)>& after_write) {
     Pipeline pipeline(schedule, consumer, width, height);
     return pipeline.run(after_write);
-}
-
-int available_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
 }

@@ -60,6 +60,3 @@ struct PipelineEnd {
 // even one frame fits in memory, the message names a width x height frame.
 PipelineEnd run_pipeline(const OutputSchedule& schedule, FrameConsumer& consumer, int width, int height,
                          const std::function<void(std::int64_t written)>& after_write);
-
-// Processors this process may run on.
-int available_cores();

@@ -1,12 +1,12 @@
 // One colour-mapped PNG per frame: a numbered series or a single picture.
-#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "capture/errors.h"
 #include "capture/files.h"
 #include "capture/png_frames.h"
 #include "capture/prepared.h"
-#include "capture/stops.h"
+#include "capture/system.h"
 #include "capture/writers.h"
 
 namespace {
@@ -20,7 +20,7 @@ public:
         if (o.pattern.numbered)
             series_.emplace(o.pattern, frames, o.force);
         else
-            single_.emplace(o.output);  // one picture: a file like any other
+            single_ = create_output_file(o.output);  // one picture: a file like any other
     }
 
     std::unique_ptr<PreparedFrame> new_frame() override {
@@ -34,8 +34,7 @@ public:
             for (std::int64_t i = 0; i < count; ++i) series_->add(frame.data(), frame.size());
             return;
         }
-        if (const int error = write_all(single_->fd(), frame.data(), frame.size()); error != 0)
-            throw CaptureError("cannot write '" + single_->target() + "': " + std::strerror(error));
+        single_->write(frame.data(), frame.size());
     }
 
     void finish() override {
@@ -50,10 +49,12 @@ public:
 private:
     Options options_;
     std::optional<FrameSeries> series_;  // a numbered series
-    std::optional<TempFile> single_;     // or one picture
+    std::unique_ptr<OutputFile> single_;  // or one picture
 };
 
 }  // namespace
+
+const char* const NO_PNG = nullptr;
 
 std::unique_ptr<FrameWriter> png_writer(const Options& options, std::int64_t frames) {
     return std::make_unique<PngWriter>(options, frames);

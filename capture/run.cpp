@@ -1,23 +1,17 @@
 #include "capture/run.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "capture/count.h"
 #include "capture/errors.h"
-#include "capture/files.h"
 #include "capture/frames.h"
 #include "capture/messages.h"
 #include "capture/pipeline.h"
-#include "capture/stops.h"
+#include "capture/system.h"
 #include "capture/writers.h"
-#include "platform/virtual/virtual.h"
-#include "video/timeline.h"
 
 namespace {
 
@@ -25,29 +19,31 @@ using Clock = std::chrono::steady_clock;
 
 void check_output(const Options& o) {
     if (o.format->kind == OutputKind::raw_stdout) {
-        if (isatty(STDOUT_FILENO))
+        if (stdout_is_terminal())
             throw UsageError("refusing to write binary frames to a terminal: redirect standard output or name a file");
         return;
     }
+    // PNG, where the build has none, is refused after the notes.
+    if (o.format->kind == OutputKind::png_sequence && NO_PNG != nullptr) return;
     // A numbered series is checked by its writer, which needs the number of frames.
-    if (!o.format->numbered || !o.pattern.numbered) check_new_file(o.output, o.force);
+    if (!o.format->numbered || !o.pattern.numbered) check_new_output(o.output, o.force);
 }
 
 }  // namespace
 
-void say(const std::string& message) { std::fprintf(stderr, "papermoons-capture: %s\n", printable(message).c_str()); }
-
 void run_capture(const Options& given, Progress& progress) {
     check_output(given);
     if (!given.notes.empty() && !given.quiet) say(given.notes);
+    if (NO_FFV1_PARTS != nullptr && given.encoders > 1 && !given.quiet) say(NO_FFV1_PARTS);
+    if (given.format->kind == OutputKind::png_sequence && NO_PNG != nullptr) throw UsageError(NO_PNG);
     Options o = given;
-    const bool shown = !o.quiet && isatty(STDERR_FILENO);
+    const bool shown = !o.quiet && stderr_is_terminal();
     // The GIF's last frame delay depends on the number of frames, known
     // before the encoder starts.
     // A numbered series checks the longest name it will write before it starts.
     const bool gif = o.format->codec == Codec::gif;
     // FFV1 is cut into parts by the number of frames.
-    const bool parts = o.format->codec == Codec::ffv1;
+    const bool parts = o.format->codec == Codec::ffv1 && NO_FFV1_PARTS == nullptr;
     std::int64_t frames = 0;
     if (shown || gif || parts || (o.format->numbered && o.pattern.numbered)) {
         const auto [total, last] = count_output_frames(OutputSchedule(o));

@@ -1,13 +1,8 @@
 // One capture from start to summary.
 #pragma once
 
-#include <string>
-
 #include "capture/options.h"
 #include "capture/progress.h"
-
-// One line on stderr, named, with anything a terminal would act on written out.
-void say(const std::string& message);
 
 // Checks the output, renders the range through the writer the format
 // names, puts the output in place and says what was written. Throws the

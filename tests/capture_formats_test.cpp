@@ -1,6 +1,7 @@
 // The capture tool's table of output formats, in process: every name finds
-// its row, --help lists each row, and each codec's ffmpeg command line reads
-// its row.
+// its row, --help and the refusal of an unknown name list each row, and each
+// codec's ffmpeg command line reads its row. A new row is a line in each
+// table here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "capture/encoding.h"
+#include "capture/errors.h"
 #include "capture/formats.h"
 #include "capture/options.h"
 
@@ -79,6 +81,17 @@ TEST(CaptureFormats, HelpListsEachFormatWithItsLines) {
                              "                        default 18 for H.264, 20 for VP9\n",
                              "\nFFV1, GIF and PNG output are exact already and ignore --crf and --lossless.\n"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
+// A name of no format is told every format there is.
+TEST(CaptureFormats, UnknownTypeIsToldEveryFormat) {
+    try {
+        parse({"a.txt"});
+        ADD_FAILURE() << "a.txt accepted";
+    } catch (const UsageError& e) {
+        EXPECT_STREQ(e.what(), "unknown output type 'a.txt': use .mp4, .mov, .mkv, .avi, .webm or .gif for video, a "
+                               "pattern such as frames/%05d.png for PNG frames, or .rgb or - for raw frames");
+    }
 }
 
 // The value after the last time flag appears (ffmpeg takes the last), or "".

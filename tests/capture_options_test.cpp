@@ -114,8 +114,6 @@ TEST(CaptureOptions, RefusalsNameTheProblem) {
          "1500ms, 1m30s)"},
         {{"a.mkv", "b.mkv"}, "more than one OUTPUT given: 'a.mkv' and 'b.mkv'"},
         {{"-q"}, "no OUTPUT given (see --help)"},
-        {{"a.txt"}, "unknown output type 'a.txt': use .mp4, .mov, .mkv, .avi, .webm or .gif for video, a pattern such "
-                    "as frames/%05d.png for PNG frames, or .rgb or - for raw frames"},
         {{"-t", "0", "a.mkv"}, "--duration must be longer than 0"},
         {{"-ss", "3", "-to", "3", "a.mkv"}, "--end must be later than --start"},
         {{"-s", "641x480", "a.webm"}, "size 641x480 for 'a.webm': this format needs an even width and height"},

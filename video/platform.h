@@ -1,8 +1,9 @@
 // What a platform provides to the show: three functions. Everything else,
 // the screen memory, the DAC and the clock included, is portable code shared
-// by all platforms. Each platform folder (platform/sdl, platform/virtual,
-// platform/web) implements these and runs the show by calling show_main
-// (show/show.h).
+// by all platforms. Three implement these and run the show by calling
+// show_main (show/show.h): platform/virtual (headless: the tests and the
+// capture tool), platform/desktop (the show thread of both window players,
+// platform/sdl on Linux and platform/win32 on Windows) and platform/web.
 //
 // Thread: the show runs on whichever single thread the platform calls
 // show_main on (the window player gives it a thread of its own, the browser

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr int MONITOR_WIDTH = 320;  // 320x200 shown on a 4:3 monitor
-constexpr int MONITOR_HEIGHT = 240;
-}  // namespace
-
 PictureRect letterbox(int width, int height) {
     PictureRect r{0, 0, width, height};
     if (width * MONITOR_HEIGHT > height * MONITOR_WIDTH) {

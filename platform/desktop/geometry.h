@@ -1,6 +1,10 @@
 // Where the picture goes in a window: 320x200 as on a 4:3 monitor.
 #pragma once
 
+// The 320x200 picture as a 4:3 monitor showed it: each pixel 1.2 times taller than wide.
+constexpr int MONITOR_WIDTH = 320;
+constexpr int MONITOR_HEIGHT = 240;
+
 struct PictureRect {
     int x, y, w, h;
 };

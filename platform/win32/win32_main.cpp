@@ -18,6 +18,7 @@
 #include "platform/win32/arguments.h"
 #include "platform/win32/utf8.h"
 #include "platform/win32/window.h"
+#include "show/version.h"
 
 #ifndef PM_VERSION
 #define PM_VERSION "0"
@@ -56,10 +57,7 @@ const char* const HELP =
     "made or not enough memory; 2 bad command line.\n";
 
 const char* const VERSION_TEXT =
-    "papermoons " PM_VERSION " (Windows x64)\n"
-    "Copyright (C) The Paper Moons developers.\n"
-    "Licensed under the MIT License: free to use, copy, change and pass on,\n"
-    "without warranty of any kind.\n";
+    "papermoons " PM_VERSION " (Windows x64)\n" PM_COPYRIGHT_LINES;
 
 // The arguments after the program name.
 std::vector<std::string> arguments() {

@@ -583,7 +583,7 @@ TEST_F(WindowTest, CommandLineHelpVersionAndMistakes) {
          "       papermoons --root | --window-id ID\n",
          ""},
         {{"-help"}, {}, 0, "Usage: papermoons ", ""},
-        {{"--version"}, {}, 0, std::string("papermoons ") + PM_VERSION + "\nCopyright (c) The Paper Moons developers\n", ""},
+        {{"--version"}, {}, 0, std::string("papermoons ") + PM_VERSION + "\nCopyright (C) The Paper Moons developers.\n", ""},
         {{"--fullscreen", "--help"}, {}, 0, "Usage: papermoons ", ""},
         {{"--bogus"}, {}, 2, "", "papermoons: unknown option '--bogus'" + hint},
         {{"--loop", "--fullscreen=yes"}, {}, 2, "", "papermoons: unknown option '--fullscreen=yes'" + hint},

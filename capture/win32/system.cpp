@@ -1,4 +1,6 @@
-#include "capture/win32/outputs.h"
+// The capture tool's system on Windows: the console's stop events, files
+// that appear under their names only once complete, and ffmpeg.exe.
+#include "capture/system.h"
 
 #include <windows.h>
 
@@ -10,6 +12,8 @@
 #include <thread>
 
 #include "capture/errors.h"
+#include "capture/messages.h"
+#include "platform/win32/utf8.h"
 
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -191,7 +195,7 @@ private:
     }
     [[noreturn]] void refuse(DWORD error) {
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-            throw UsageError("'" + target_ + "' already exists: add --force (or -y) to overwrite it");
+            throw UsageError(exists_message(target_));
         throw CaptureError("cannot create '" + target_ + "': " + error_text(error));
     }
 
@@ -202,43 +206,22 @@ private:
     bool committed_ = false;
 };
 
-class RawFile : public FrameOutput {
+class WindowsOutputFile : public OutputFile {
 public:
-    RawFile(const std::string& target, bool force) : file_(target), force_(force) {}
-    void write(const std::uint8_t* frame, std::size_t bytes, std::int64_t count) override {
-        for (std::int64_t i = 0; i < count; ++i)
-            if (const DWORD error = write_all(file_.handle(), frame, bytes); error != 0)
-                throw CaptureError("cannot write '" + file_.target() + "': " + error_text(error));
+    explicit WindowsOutputFile(const std::string& target) : OutputFile(target), file_(target) {}
+    void write(const void* data, std::size_t size) override {
+        if (const DWORD error = write_all(file_.handle(), static_cast<const std::uint8_t*>(data), size); error != 0)
+            throw CaptureError("cannot write '" + target() + "': " + error_text(error));
     }
-    void finish() override {
-        check_interrupted();
-        file_.commit(force_);
-    }
+    void close() override {}
+    void commit(bool force) override { file_.commit(force); }
+    // ffmpeg.exe writes the file by name; it is not read back here.
+    std::optional<std::int64_t> video_packets(const std::string&) const override { return std::nullopt; }
+
+    TempFile& file() { return file_; }
 
 private:
     TempFile file_;
-    bool force_;
-};
-
-class RawStdout : public FrameOutput {
-public:
-    void write(const std::uint8_t* frame, std::size_t bytes, std::int64_t count) override {
-        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        for (std::int64_t i = 0; i < count; ++i) {
-            const DWORD error = out == nullptr || out == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE
-                                                                              : write_all(out, frame, bytes);
-            if (error == 0) continue;
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) {
-                // The reader has gone: perhaps by the same Ctrl+C, which is
-                // then reported as what it is.
-                Sleep(20);
-                check_interrupted();
-                throw OutputClosed{};
-            }
-            throw CaptureError("cannot write to standard output: " + error_text(error));
-        }
-    }
-    void finish() override {}
 };
 
 // An argument as Windows programs read their command line back into argv.
@@ -283,10 +266,9 @@ std::wstring find_ffmpeg() {
     return {};
 }
 
-class Ffmpeg : public FrameOutput {
+class Ffmpeg : public VideoEncoder {
 public:
-    Ffmpeg(std::vector<std::string> arguments, const std::string& target, bool force)
-        : file_(target), force_(force), target_(target) {
+    Ffmpeg(std::vector<std::string> arguments, TempFile& file) : file_(file), target_(file.target()) {
         file_.hand_over();
         arguments.back() = "file:" + file_.path();
         const std::wstring program = find_ffmpeg();
@@ -377,12 +359,10 @@ public:
         // The temporary file goes with this object, ffmpeg being gone.
     }
 
-    void write(const std::uint8_t* frame, std::size_t bytes, std::int64_t count) override {
-        for (std::int64_t i = 0; i < count; ++i) {
-            const DWORD error = write_all(input_, frame, bytes);
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) fail();
-            if (error != 0) throw CaptureError("cannot write to ffmpeg: " + error_text(error));
-        }
+    void write(const void* data, std::size_t size) override {
+        const DWORD error = write_all(input_, static_cast<const std::uint8_t*>(data), size);
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) fail();
+        if (error != 0) throw CaptureError("cannot write to ffmpeg: " + error_text(error));
     }
 
     void finish() override {
@@ -393,18 +373,9 @@ public:
         GetExitCodeProcess(process_, &status);
         done_ = true;
         if (status != 0) fail();
-        check_interrupted();
-        file_.commit(force_);
     }
 
-private:
-    [[noreturn]] void fail() {
-        if (input_ != nullptr) CloseHandle(input_);
-        input_ = nullptr;
-        WaitForSingleObject(process_, 10000);
-        DWORD status = 1;
-        GetExitCodeProcess(process_, &status);
-        done_ = true;
+    std::string last_line() override {
         if (reader_.joinable()) reader_.join();
         std::string text;
         {
@@ -418,12 +389,23 @@ private:
         for (const std::string& name : {"file:" + file_.path(), file_.path()})
             for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + target_.size()))
                 line.replace(at, name.size(), target_);
+        return line;
+    }
+
+private:
+    [[noreturn]] void fail() {
+        if (input_ != nullptr) CloseHandle(input_);
+        input_ = nullptr;
+        WaitForSingleObject(process_, 10000);
+        DWORD status = 1;
+        GetExitCodeProcess(process_, &status);
+        done_ = true;
+        const std::string line = last_line();
         throw CaptureError("ffmpeg failed with exit status " + std::to_string(status) +
                            (line.empty() ? "" : ": " + line));
     }
 
-    TempFile file_;
-    bool force_;
+    TempFile& file_;
     std::string target_;
     HANDLE input_ = nullptr;
     HANDLE errors_ = nullptr;
@@ -441,17 +423,22 @@ bool is_console(DWORD which) {
 }
 }  // namespace
 
-void install_console_stops() {
+void start_system() {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void note_frames_to_stdout() { frames_to_stdout = true; }
-
-void stop_finished() {
+void system_finished() {
     if (finished != nullptr) SetEvent(finished);
+}
+
+std::vector<std::string> program_arguments(int, char**) { return command_line(); }
+
+std::string system_version_note() { return " (Windows x64)"; }
+std::string system_help_note() {
+    return "\nOn Windows: video needs ffmpeg.exe in a folder on PATH; PNG output is not available.\n";
 }
 
 std::string stop_name(int signal) {
@@ -460,6 +447,29 @@ std::string stop_name(int signal) {
     case STOP_HANGUP: return "closing the console";
     default: return "logoff or shutdown";
     }
+}
+
+// The console thread goes on cancelling blocked writes until the run has ended.
+void quiet_stops() {}
+
+void note_frames_to_stdout() { frames_to_stdout = true; }
+
+// Console events reach a thread of their own, never these.
+void start_threads_without_stops(const std::function<void()>& start) { start(); }
+
+int available_cores() {
+    const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
+
+int error_terminal_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 80;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? columns : 80;
 }
 
 void print_error(const std::string& line) {
@@ -474,8 +484,18 @@ void print_error(const std::string& line) {
     }
 }
 
-bool stdout_is_console() { return is_console(STD_OUTPUT_HANDLE); }
-bool stderr_is_console() { return is_console(STD_ERROR_HANDLE); }
+int print_text(const std::string& text, const char* what) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    DWORD mode = 0;
+    const bool ok = GetConsoleMode(out, &mode)
+                        ? WriteConsoleW(out, widen(text).c_str(), static_cast<DWORD>(widen(text).size()), &written,
+                                        nullptr)
+                        : WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    if (!ok && GetLastError() != ERROR_BROKEN_PIPE && GetLastError() != ERROR_NO_DATA)
+        print_error(std::string("papermoons-capture: cannot write the ") + what + " to standard output\n");
+    return ok ? 0 : 1;
+}
 
 void check_new_output(const std::string& target, bool force) {
     if (base_of(target).size() > 255) {
@@ -484,16 +504,29 @@ void check_new_output(const std::string& target, bool force) {
     const DWORD attributes = GetFileAttributesW(widen(target).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw UsageError("'" + target + "' is a directory");
-    if (!force) throw UsageError("'" + target + "' already exists: add --force (or -y) to overwrite it");
+    if (!force) throw UsageError(exists_message(target));
 }
 
-std::unique_ptr<FrameOutput> open_raw_file(const std::string& target, bool force) {
-    return std::make_unique<RawFile>(target, force);
+std::unique_ptr<OutputFile> create_output_file(const std::string& target) {
+    return std::make_unique<WindowsOutputFile>(target);
 }
 
-std::unique_ptr<FrameOutput> open_raw_stdout() { return std::make_unique<RawStdout>(); }
-
-std::unique_ptr<FrameOutput> open_ffmpeg(std::vector<std::string> arguments, const std::string& target, bool force) {
-    return std::make_unique<Ffmpeg>(std::move(arguments), target, force);
+void write_standard_output(const void* data, std::size_t size) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const DWORD error = out == nullptr || out == INVALID_HANDLE_VALUE
+                            ? ERROR_INVALID_HANDLE
+                            : write_all(out, static_cast<const std::uint8_t*>(data), size);
+    if (error == 0) return;
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) {
+        // The reader has gone: perhaps by the same Ctrl+C, which is then
+        // reported as what it is.
+        Sleep(20);
+        check_interrupted();
+        throw OutputClosed{};
+    }
+    throw CaptureError("cannot write to standard output: " + error_text(error));
 }
 
+std::unique_ptr<VideoEncoder> start_encoder(std::vector<std::string> arguments, OutputFile& output) {
+    return std::make_unique<Ffmpeg>(std::move(arguments), static_cast<WindowsOutputFile&>(output).file());
+}

@@ -1,13 +1,11 @@
-#include "capture/errors.h"
+#include "capture/failure.h"
 
-#include <cstdio>
 #include <exception>
 #include <new>
 
+#include "capture/errors.h"
 #include "capture/messages.h"
-#include "capture/progress.h"
-#include "capture/run.h"
-#include "capture/stops.h"
+#include "capture/system.h"
 
 int report_failure(Progress& progress, const char* stop_note) {
     try {
@@ -18,13 +16,13 @@ int report_failure(Progress& progress, const char* stop_note) {
         progress.end_line();
         return 1;
     } catch (const Interrupted& i) {
-        quiet_stop_timer();
+        quiet_stops();
         progress.end_line();
-        std::fprintf(stderr, "papermoons-capture: stopped by %s%s\n", signal_name(i.signal).c_str(), stop_note);
+        print_error("papermoons-capture: stopped by " + stop_name(i.signal) + stop_note + "\n");
         return 128 + i.signal;
     } catch (const std::bad_alloc&) {
         progress.end_line();
-        std::fprintf(stderr, "papermoons-capture: not enough memory\n");
+        print_error("papermoons-capture: not enough memory\n");
         return 1;
     } catch (const std::exception& e) {
         progress.end_line();

@@ -1,0 +1,202 @@
+// The capture tool's system on Linux: stop signals (capture/stops.h), files
+// through descriptors (capture/files.h) and ffmpeg as a child process
+// (capture/ffmpeg_process.h).
+#include "capture/system.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "capture/errors.h"
+#include "capture/ffmpeg_process.h"
+#include "capture/files.h"
+#include "capture/packets.h"
+#include "capture/stops.h"
+#include "platform/posix/standard_descriptors.h"
+
+void start_system() {
+    fill_standard_descriptors(true);
+    install_stop_handlers();
+}
+
+void system_finished() {}
+
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::string system_version_note() { return ""; }
+std::string system_help_note() { return ""; }
+
+std::string stop_name(int stop) { return signal_name(stop); }
+
+void quiet_stops() { quiet_stop_timer(); }
+
+void note_frames_to_stdout() {}
+
+void start_threads_without_stops(const std::function<void()>& start) {
+    const BlockStopsForNewThreads block;
+    start();
+}
+
+int available_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+
+int error_terminal_columns() {
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+void print_error(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+// A full disk on standard output is a failure like any other; a reader that
+// has gone ends it quietly, as with frames.
+int print_text(const std::string& text, const char* what) {
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    const int error = errno;
+    if (error != EPIPE)
+        std::fprintf(stderr, "papermoons-capture: cannot write the %s to standard output: %s\n", what,
+                     std::strerror(error));
+    return 1;
+}
+
+void check_new_output(const std::string& target, bool force) { check_new_file(target, force); }
+
+namespace {
+
+class PosixOutputFile : public OutputFile {
+public:
+    explicit PosixOutputFile(const std::string& target) : OutputFile(target), file_(target) {}
+
+    void write(const void* data, std::size_t size) override {
+        if (const int error = write_all(file_.fd(), data, size); error != 0)
+            throw CaptureError("cannot write '" + target() + "': " + std::strerror(error));
+    }
+    void close() override { file_.close(); }
+    void commit(bool force) override { file_.commit(force); }
+    std::optional<std::int64_t> video_packets(const std::string& muxer) const override {
+        return count_video_packets(file_.fd(), muxer);
+    }
+
+    int fd() const { return file_.fd(); }
+
+private:
+    TempFile file_;
+};
+
+// The descriptor under which ffmpeg finds the file it writes.
+const std::string OUTPUT_DEVICE = "/dev/fd/3";
+
+// ffmpeg fed through a pipe; it writes the temporary file through a
+// descriptor handed down to it, never by name.
+class PosixEncoder : public VideoEncoder {
+public:
+    PosixEncoder(std::vector<std::string> arguments, PosixOutputFile& output)
+        : target_(output.target()), ffmpeg_((arguments.back() = "file:" + OUTPUT_DEVICE, arguments), {output.fd()}) {}
+
+    void write(const void* data, std::size_t size) override {
+        // A frame larger than twice the pipe goes in by reference, all but
+        // the pipe's size of it: vmsplice hands ffmpeg the frame's own
+        // pages, which it copies out as it reads, and spares us the copy
+        // into the pipe. The rest is copied by write(), whole, and once
+        // that is done the pipe holds nothing but copied bytes: every page
+        // handed over has been read, and the frame may change. Smaller
+        // frames, and a kernel without vmsplice, take write() alone.
+        const int fd = ffmpeg_.input();
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        const int pipe = fcntl(fd, F_GETPIPE_SZ);
+        const std::size_t by_reference =
+            spliced_ && pipe > 0 && size > 2 * static_cast<std::size_t>(pipe) ? size - static_cast<std::size_t>(pipe)
+                                                                             : 0;
+        std::size_t at = 0;
+        int error = 0;
+        while (at < by_reference && error == 0) {
+            iovec piece{const_cast<std::uint8_t*>(bytes) + at, by_reference - at};
+            const ssize_t n = vmsplice(fd, &piece, 1, 0);
+            if (n >= 0) {
+                at += static_cast<std::size_t>(n);
+                continue;
+            }
+            error = errno;
+            check_interrupted();
+            if (error == EINTR) error = 0;
+            if (error == ENOSYS || error == EINVAL) {
+                spliced_ = false;  // write() from here on
+                error = 0;
+                break;
+            }
+        }
+        // Whole frames otherwise: ffmpeg reads a frame at a time, and one
+        // write of a frame costs the kernel far less than many small ones.
+        if (error == 0) error = write_all(fd, bytes + at, size - at);
+        if (error == EPIPE) fail(std::nullopt);
+        if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
+    }
+
+    void finish() override {
+        // An ffmpeg that has ended before it is told the input is complete
+        // has not taken every frame, whatever its status.
+        const bool ended_early = ffmpeg_.ended();
+        ffmpeg_.close_input();
+        const int status = ffmpeg_.wait();
+        if (ended_early || !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) fail(status);
+    }
+
+    std::string last_line() override { return ffmpeg_.last_line({{OUTPUT_DEVICE, target_}}); }
+
+private:
+    [[noreturn]] void fail(std::optional<int> status) { ffmpeg_.fail(status, {{OUTPUT_DEVICE, target_}}); }
+
+    std::string target_;
+    bool spliced_ = true;  // frames go in partly by reference
+    FfmpegProcess ffmpeg_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputFile> create_output_file(const std::string& target) {
+    return std::make_unique<PosixOutputFile>(target);
+}
+
+void write_standard_output(const void* data, std::size_t size) {
+    // A larger pipe means fewer, larger transfers to the reader.
+    static const bool pipe = [] {
+        constexpr int PIPE_BYTES = 1 << 20;
+        struct stat st;
+        const bool fifo = fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+        if (fifo && fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < PIPE_BYTES) fcntl(STDOUT_FILENO, F_SETPIPE_SZ, PIPE_BYTES);
+        return fifo;
+    }();
+    const int error = pipe ? write_to_pipe(STDOUT_FILENO, static_cast<const std::uint8_t*>(data), size)
+                           : write_all(STDOUT_FILENO, data, size);
+    if (error == 0) return;
+    if (error == EPIPE) {
+        // Ctrl+C reaches every process of a pipeline, and the reader may be
+        // gone before our own SIGINT is here: wait for it a moment, so that
+        // the stop is reported as what it is.
+        const timespec moment{0, 20'000'000};
+        nanosleep(&moment, nullptr);
+        check_interrupted();
+        throw OutputClosed{};
+    }
+    throw CaptureError(std::string("cannot write to standard output: ") + std::strerror(error));
+}
+
+std::unique_ptr<VideoEncoder> start_encoder(std::vector<std::string> arguments, OutputFile& output) {
+    return std::make_unique<PosixEncoder>(std::move(arguments), static_cast<PosixOutputFile&>(output));
+}

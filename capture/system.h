@@ -1,0 +1,105 @@
+// What the capture tool needs of the operating system. Everything else in
+// capture/ is the same on every system; each system brings these with one
+// file: capture/posix/system.cpp (Linux) and capture/win32/system.cpp
+// (Windows). Failures are thrown as in capture/errors.h, with the system's
+// own words for the reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Before anything else: the standard streams and the stop handling (see
+// stop_signal in capture/errors.h). Ctrl+C and the system's other ways of
+// ending a program stop the run with 128 + stop as its exit status.
+void start_system();
+// The run has ended and said so: nothing of it is left for the stop handling.
+void system_finished();
+// The command line as UTF-8, the program's name first.
+std::vector<std::string> program_arguments(int argc, char** argv);
+// What --version says after the version ("" or " (Windows x64)"), and the
+// lines --help adds about this system ("" or lines ending in a newline).
+std::string system_version_note();
+std::string system_help_note();
+
+// "SIGINT", "Ctrl+C", ... for a stop.
+std::string stop_name(int stop);
+// A stop is being reported: blocked calls are no longer interrupted.
+void quiet_stops();
+// The frames go to standard output, where a stop cannot take them back.
+void note_frames_to_stdout();
+// Calls start, which starts threads; they never take a stop, so that a stop
+// always reaches the calling thread, the one that writes and waits.
+void start_threads_without_stops(const std::function<void()>& start);
+// Processors this process may run on.
+int available_cores();
+
+bool stdout_is_terminal();
+bool stderr_is_terminal();
+// The width in columns of the terminal standard error shows on; 80 if it
+// does not say.
+int error_terminal_columns();
+// Text on standard error, whatever it is (terminal, file, pipe).
+void print_error(const std::string& text);
+// The help or version text on standard output; returns the exit status. A
+// reader that has gone (--help | head) ends it quietly; any other failure
+// is said, naming what.
+int print_text(const std::string& text, const char* what);
+
+// Refuses, before anything is written, an output that must not be: a name
+// too long, a folder, an existing file without force (UsageError, CaptureError).
+void check_new_output(const std::string& target, bool force);
+
+// A new file beside target under a hidden name, removed when destroyed
+// unless it was committed.
+class OutputFile {
+public:
+    virtual ~OutputFile() = default;
+    const std::string& target() const { return target_; }
+    // Writes all bytes, or throws "cannot write 'TARGET': why".
+    virtual void write(const void* data, std::size_t size) = 0;
+    // Ends writing, a late write error thrown as above.
+    virtual void close() = 0;
+    // Puts the file under its target's name: without force never over a
+    // file there (UsageError "already exists").
+    virtual void commit(bool force) = 0;
+    // Once closed: the video packets the file holds (capture/packets.h), or
+    // nothing where this system cannot read them back.
+    virtual std::optional<std::int64_t> video_packets(const std::string& muxer) const = 0;
+
+protected:
+    explicit OutputFile(std::string target) : target_(std::move(target)) {}
+
+private:
+    std::string target_;
+};
+std::unique_ptr<OutputFile> create_output_file(const std::string& target);
+
+// Writes all bytes onto standard output. A reader that has gone throws
+// OutputClosed (or Interrupted, when a stop ended it); any other failure
+// "cannot write to standard output: why".
+void write_standard_output(const void* data, std::size_t size);
+
+// The encoder (ffmpeg), fed frames on its standard input, writing output.
+// It dies with this process and is killed when destroyed unfinished.
+class VideoEncoder {
+public:
+    virtual ~VideoEncoder() = default;
+    // Writes all bytes; an encoder that has gone throws how it failed.
+    virtual void write(const void* data, std::size_t size) = 0;
+    // Ends its input and waits for it: CaptureError unless it took every
+    // frame and succeeded.
+    virtual void finish() = 0;
+    // Once it has ended: the last line it wrote on stderr, with the output
+    // under its target's name; "" if it wrote none.
+    virtual std::string last_line() = 0;
+};
+// arguments[0] is the program, found in the folders of PATH named from the
+// root; the last argument, the output, is replaced by what the encoder
+// knows output by.
+std::unique_ptr<VideoEncoder> start_encoder(std::vector<std::string> arguments, OutputFile& output);
