@@ -39,7 +39,7 @@ const OutputFormat FORMATS[] = {
      .pixel_format = "bgr0",
      .min_side = 4,
      .help = FFV1_HELP},
-    {.extension = "gif", .kind = OutputKind::video, .codec = Codec::gif, .codec_name = "GIF", .muxer = "gif",
+    {.extension = "gif", .kind = OutputKind::video, .codec = Codec::gif, .codec_name = "GIF",
      .pixel_format = "pal8",
      .default_width = 960, .default_height = 800, .square_width = 640, .square_height = 400,
      .default_rate = {25, 1}, .max_rate = 50, .longest_frame = 65535,

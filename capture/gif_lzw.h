@@ -1,0 +1,13 @@
+// GIF's LZW compression of one image's colour indices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Appends to out the image data as a GIF file holds it: the minimum code
+// size byte, the codes of indices[0 .. count - 1] in sub-blocks of at most
+// 255 bytes, and the empty block that ends them. min_code_size is 2 .. 8 and
+// every index is below 1 << min_code_size. The dictionary starts afresh
+// (a clear code) whenever it fills.
+void gif_lzw(const std::uint8_t* indices, std::size_t count, int min_code_size, std::vector<std::uint8_t>& out);
