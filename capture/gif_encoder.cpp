@@ -33,6 +33,16 @@ public:
             }
         }
     }
+    // Takes the next index for no colour (the transparent one).
+    void skip() { colours_[static_cast<std::size_t>(count_++)] = 0; }
+    // The colour's index, or -1 where it has none.
+    int find(std::uint32_t colour) const {
+        const std::uint32_t key = colour | 0x1000000;
+        for (std::uint32_t s = (colour * 2654435761u) >> 23;; s = (s + 1) & 511) {
+            if (keys_[s] == key) return values_[s];
+            if (keys_[s] == 0) return -1;
+        }
+    }
     // The index of the colour nearest to this one (squared distance).
     int nearest(std::uint32_t colour) const {
         int best = 0;
@@ -168,6 +178,7 @@ void GifEncoder::encode(const std::uint32_t* canvas) {
     thread_local ColourTable colours;
     colours.clear();
     indices_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    alternates_.resize(indices_.size());
     bool transparent = before != nullptr;
     bool full = false;
     for (int y = top; y < bottom && !full; ++y)
@@ -181,21 +192,27 @@ void GifEncoder::encode(const std::uint32_t* canvas) {
         }
     if (transparent && colours.count() == 256) transparent = false;
     const int transparent_index = transparent ? colours.count() : 0;
+    if (transparent) colours.skip();  // the transparent index, after the colours
     std::size_t k = 0;
     for (int y = top; y < bottom; ++y)
         for (int x = left; x < right; ++x, ++k) {
             const std::uint32_t c = at(canvas, x, y);
             if (transparent && c == at(before, x, y)) {
+                // Transparent, or its own colour where the table has it,
+                // whichever makes the longer string.
+                const int own = colours.find(c);
                 indices_[k] = static_cast<std::uint8_t>(transparent_index);
+                alternates_[k] = static_cast<std::uint8_t>(own >= 0 ? own : transparent_index);
                 continue;
             }
             // More than 256 colours happen only where a border's black is
             // not among the show's colours: the nearest one stands in.
             const int i = colours.index(c);
             indices_[k] = static_cast<std::uint8_t>(i >= 0 ? i : colours.nearest(c));
+            alternates_[k] = indices_[k];
         }
 
-    const int entries = std::max(2, colours.count() + (transparent ? 1 : 0));
+    const int entries = std::max(2, colours.count());
     const int bits = table_bits(entries);
 
     pending_.clear();
@@ -220,14 +237,20 @@ void GifEncoder::encode(const std::uint32_t* canvas) {
     // The file's pixels: each index scale_x times across, each row scale_y
     // times down.
     const std::size_t out_w = static_cast<std::size_t>(w) * static_cast<std::size_t>(scale_x_);
-    enlarged_.resize(out_w * static_cast<std::size_t>(h) * static_cast<std::size_t>(scale_y_));
-    std::uint8_t* o = enlarged_.data();
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = indices_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        std::uint8_t* first = o;
-        for (int x = 0; x < w; ++x)
-            for (int s = 0; s < scale_x_; ++s) *o++ = row[x];
-        for (int s = 1; s < scale_y_; ++s, o += out_w) std::memcpy(o, first, out_w);
-    }
-    gif_lzw(enlarged_.data(), enlarged_.size(), std::max(2, bits), pending_);
+    const std::size_t out_size = out_w * static_cast<std::size_t>(h) * static_cast<std::size_t>(scale_y_);
+    auto enlarge = [&](const std::vector<std::uint8_t>& from, std::vector<std::uint8_t>& to) {
+        to.resize(out_size);
+        std::uint8_t* o = to.data();
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* row = from.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            std::uint8_t* first = o;
+            for (int x = 0; x < w; ++x)
+                for (int s = 0; s < scale_x_; ++s) *o++ = row[x];
+            for (int s = 1; s < scale_y_; ++s, o += out_w) std::memcpy(o, first, out_w);
+        }
+    };
+    enlarge(indices_, enlarged_);
+    enlarge(alternates_, enlarged_alternates_);
+    gif_lzw(enlarged_.data(), enlarged_.size(), std::max(2, bits), pending_,
+            transparent ? enlarged_alternates_.data() : nullptr);
 }

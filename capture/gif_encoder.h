@@ -48,7 +48,9 @@ private:
     std::int64_t pending_frames_ = 0;  // output frames it lasts
 
     std::vector<std::uint8_t> indices_;   // the rectangle's canvas pixels as indices
-    std::vector<std::uint8_t> enlarged_;  // and as the file's pixels
+    std::vector<std::uint8_t> alternates_;  // what an unchanged pixel may take instead
+    std::vector<std::uint8_t> enlarged_;  // both as the file's pixels
+    std::vector<std::uint8_t> enlarged_alternates_;
     std::vector<std::uint8_t> out_;
 };
 

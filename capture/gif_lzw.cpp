@@ -7,6 +7,10 @@ namespace {
 
 constexpr int MAX_CODE_BITS = 12;
 constexpr std::uint32_t MAX_CODES = 1u << MAX_CODE_BITS;
+// Codes of a window in which a full dictionary is judged, and the pixels a
+// choice between two indices looks ahead; both chosen by measurement.
+constexpr std::size_t WINDOW = 200;
+constexpr std::size_t LOOK_AHEAD = 16;
 
 // The dictionary: strings as (prefix code, next index) pairs, found by open
 // addressing in a table that fits the processor's cache. A slot holds the
@@ -72,7 +76,8 @@ private:
 
 }  // namespace
 
-void gif_lzw(const std::uint8_t* indices, std::size_t count, int min_code_size, std::vector<std::uint8_t>& out) {
+void gif_lzw(const std::uint8_t* indices, std::size_t count, int min_code_size, std::vector<std::uint8_t>& out,
+             const std::uint8_t* alternates) {
     const std::uint32_t clear = 1u << min_code_size;
     const std::uint32_t end_of_information = clear + 1;
     out.push_back(static_cast<std::uint8_t>(min_code_size));
@@ -89,17 +94,68 @@ void gif_lzw(const std::uint8_t* indices, std::size_t count, int min_code_size, 
         codes.end();
         return;
     }
+
+    // The code of the string prefix followed by pixel j: with its index,
+    // else with its alternate; -1 where the dictionary has neither.
+    auto extend = [&](std::uint32_t prefix, std::size_t j, std::uint32_t& slot) {
+        const int found = dictionary.find((prefix << 8 | indices[j]) + 1, slot);
+        if (found >= 0 || alternates == nullptr || alternates[j] == indices[j]) return found;
+        std::uint32_t other;
+        return dictionary.find((prefix << 8 | alternates[j]) + 1, other);
+    };
+    // How many of the pixels after j (at most LOOK_AHEAD) the string of
+    // code goes on over.
+    auto reach = [&](std::uint32_t code, std::size_t j) {
+        std::size_t n = 0;
+        std::uint32_t slot;
+        for (int next; j + 1 + n < count && n < LOOK_AHEAD && (next = extend(code, j + 1 + n, slot)) >= 0; ++n)
+            code = static_cast<std::uint32_t>(next);
+        return n;
+    };
+
+    // A full dictionary is kept while it serves: once full, the pixels each
+    // WINDOW codes cover are compared with the most any such window
+    // covered, and below nine tenths of that it starts afresh.
+    bool full = false;
+    std::size_t window_codes = 0, window_start = 0, best_window = 0;
+    auto start_afresh = [&] {
+        codes.put(clear, bits);
+        dictionary.clear();
+        bits = min_code_size + 1;
+        last = end_of_information;
+        full = false;
+    };
+
     std::uint32_t prefix = indices[0];
     for (std::size_t i = 1; i < count; ++i) {
         const std::uint32_t index = indices[i];
         const std::uint32_t key = (prefix << 8 | index) + 1;
         std::uint32_t slot;
-        const int found = dictionary.find(key, slot);
+        int found = dictionary.find(key, slot);
+        if (alternates != nullptr && alternates[i] != index) {
+            // A pixel that may take either index takes the one whose string
+            // goes on longer.
+            std::uint32_t other_slot;
+            const int other = dictionary.find((prefix << 8 | alternates[i]) + 1, other_slot);
+            if (found < 0 || (other >= 0 && reach(static_cast<std::uint32_t>(other), i) >
+                                                reach(static_cast<std::uint32_t>(found), i)))
+                found = other;
+        }
         if (found >= 0) {
             prefix = static_cast<std::uint32_t>(found);
             continue;
         }
         codes.put(prefix, bits);
+        prefix = index;
+        if (full) {
+            if (++window_codes < WINDOW) continue;
+            const std::size_t covered = i - window_start;
+            best_window = std::max(best_window, covered);
+            window_codes = 0;
+            window_start = i;
+            if (10 * covered < 9 * best_window) start_afresh();
+            continue;
+        }
         ++last;
         dictionary.keys[slot] = key;
         dictionary.codes[slot] = static_cast<std::uint16_t>(last);
@@ -107,12 +163,11 @@ void gif_lzw(const std::uint8_t* indices, std::size_t count, int min_code_size, 
         // width grows once the code just made no longer fits in it.
         if (last >= (1u << bits) && bits < MAX_CODE_BITS) ++bits;
         if (last == MAX_CODES - 1) {
-            codes.put(clear, bits);
-            dictionary.clear();
-            bits = min_code_size + 1;
-            last = end_of_information;
+            full = true;
+            window_codes = 0;
+            window_start = i;
+            best_window = 0;
         }
-        prefix = index;
     }
     codes.put(prefix, bits);
     codes.put(end_of_information, bits);

@@ -10,4 +10,9 @@
 // 255 bytes, and the empty block that ends them. min_code_size is 2 .. 8 and
 // every index is below 1 << min_code_size. The dictionary starts afresh
 // (a clear code) whenever it fills.
-void gif_lzw(const std::uint8_t* indices, std::size_t count, int min_code_size, std::vector<std::uint8_t>& out);
+// alternates, if not nullptr, holds for each pixel a second index it may
+// take instead (the same index where it has none): a pixel that may be
+// drawn or left transparent. Where the string so far goes on with either,
+// the longer match is taken, index first.
+void gif_lzw(const std::uint8_t* indices, std::size_t count, int min_code_size, std::vector<std::uint8_t>& out,
+             const std::uint8_t* alternates = nullptr);
