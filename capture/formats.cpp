@@ -43,7 +43,7 @@ const OutputFormat FORMATS[] = {
      .pixel_format = "pal8",
      .default_width = 960, .default_height = 800, .square_width = 640, .square_height = 400,
      .default_rate = {25, 1}, .max_rate = 50, .longest_frame = 65535,
-     .help = "animated GIF, a palette per frame, exact colours\n(default 960x800, 25 fps)"},
+     .help = "animated GIF, exact colours, only what changes stored\n(default 960x800, 25 fps; written without ffmpeg)"},
     {.extension = "png", .kind = OutputKind::png_sequence, .codec = Codec::png, .codec_name = "PNG",
      .pixel_format = "pal8",
      .help = "one PNG per frame; PATTERN holds one %d or %0Nd field,\nframes are numbered from 1 (%% is a percent sign)",

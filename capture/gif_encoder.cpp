@@ -190,7 +190,15 @@ void GifEncoder::encode(const std::uint32_t* canvas) {
                 break;
             }
         }
+    // Transparency only where some pixel of the rectangle is unchanged and
+    // an index is left for it.
     if (transparent && colours.count() == 256) transparent = false;
+    if (transparent) {
+        bool unchanged = false;
+        for (int y = top; y < bottom && !unchanged; ++y)
+            for (int x = left; x < right && !unchanged; ++x) unchanged = at(canvas, x, y) == at(before, x, y);
+        transparent = unchanged;
+    }
     const int transparent_index = transparent ? colours.count() : 0;
     if (transparent) colours.skip();  // the transparent index, after the colours
     std::size_t k = 0;

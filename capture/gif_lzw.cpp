@@ -146,7 +146,15 @@ void gif_lzw(const std::uint8_t* indices, std::size_t count, int min_code_size, 
             continue;
         }
         codes.put(prefix, bits);
-        prefix = index;
+        // The next string starts here, with whichever index goes on longer;
+        // the reader adds the string just written followed by that index.
+        std::uint32_t start = index;
+        if (alternates != nullptr && alternates[i] != index && reach(alternates[i], i) > reach(index, i)) {
+            start = alternates[i];
+            dictionary.find((prefix << 8 | start) + 1, slot);
+        }
+        const std::uint32_t added = (prefix << 8 | start) + 1;
+        prefix = start;
         if (full) {
             if (++window_codes < WINDOW) continue;
             const std::size_t covered = i - window_start;
@@ -157,7 +165,7 @@ void gif_lzw(const std::uint8_t* indices, std::size_t count, int min_code_size, 
             continue;
         }
         ++last;
-        dictionary.keys[slot] = key;
+        dictionary.keys[slot] = added;
         dictionary.codes[slot] = static_cast<std::uint16_t>(last);
         // The reader makes each string one code later than this, so the
         // width grows once the code just made no longer fits in it.

@@ -546,6 +546,8 @@ TEST(CaptureGif, DelaysAreWholeHundredthsAndTheClipLastsItsFrames) {
         std::vector<std::string> args;
         std::vector<int> delays;  // expected, worked out by hand
     } cases[] = {
+        // From 30 s the fire changes at every output frame at these rates, so
+        // each frame is an image of its own.
         // Frame j at 30 per second starts at j * 3.33 cs, rounded: 0, 3, 7, 10, 13, ...
         {{"-r", "30", "-t", "2"}, {}},
         {{"-r", "50", "-t", "1"}, std::vector<int>(50, 2)},
@@ -557,7 +559,7 @@ TEST(CaptureGif, DelaysAreWholeHundredthsAndTheClipLastsItsFrames) {
         SCOPED_TRACE(c.args[1]);
         TempDir dir;
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-q", "-ss", "1", "-s", "64x40", "clip.gif"});
+        args.insert(args.end(), {"-q", "-ss", "30", "-s", "64x40", "clip.gif"});
         const Outcome o = capture(args, dir.path.string());
         ASSERT_EQ(o.code, 0) << o.err;
         EXPECT_EQ(gif_delays(dir.path / "clip.gif"), c.delays);
@@ -573,7 +575,8 @@ TEST(CaptureGif, EveryFrameIsTheShowsFrameExactly) {
     ASSERT_EQ(o.code, 0) << o.err;
     Launch decode;
     decode.program = "ffmpeg";
-    decode.args = {"-v", "error", "-i", (dir.path / "fire.gif").string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    decode.args = {"-v", "error", "-i", (dir.path / "fire.gif").string(), "-vf", "fps=25", "-f", "rawvideo", "-pix_fmt",
+                   "rgb24", "-"};
     const Outcome d = run(decode);
     ASSERT_EQ(d.code, 0) << d.err;
     ASSERT_EQ(d.frames.size(), 75u);
