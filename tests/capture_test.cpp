@@ -212,7 +212,9 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
         {"clip.mov", {"-s", "640x480", "-r", "30"}, "h264", "640", "480", "15"},
         {"clip.webm", {"--scale", "1"}, "vp9", "320", "240", "35"},
         {"clip.avi", {"--no-aspect"}, "ffv1", "320", "200", "35"},
-        {"clip.gif", {}, "gif", "960", "800", "13"},  // 25 frames per second
+        // A GIF holds an image only where the picture changes: its frames at
+        // their instants are counted in CaptureGif.
+        {"clip.gif", {}, "gif", "960", "800", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -226,7 +228,9 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
         EXPECT_EQ(info["codec_name"], c.codec);
         EXPECT_EQ(info["width"], c.width);
         EXPECT_EQ(info["height"], c.height);
-        EXPECT_EQ(info["nb_read_frames"], c.frames);
+        if (!c.frames.empty()) {
+            EXPECT_EQ(info["nb_read_frames"], c.frames);
+        }
         if (c.codec == "h264" || c.codec == "vp9") {
             EXPECT_EQ(info["pix_fmt"], "yuv420p");
             // Each chroma sample is the mean of its 2x2 pixels, made by the
