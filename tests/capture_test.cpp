@@ -412,6 +412,7 @@ TEST(CaptureErrors, FailedWritesRemoveTheOutput) {
     } cases[] = {
         {"out.rgb", "cannot write 'out.rgb': File too large"},
         {"out.mkv", "ffmpeg "},
+        {"out.gif", "cannot write 'out.gif': File too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
