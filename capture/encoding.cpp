@@ -106,29 +106,6 @@ Arguments ffv1(const Options& o, int threads = SCALE_THREADS) {
     return a;
 }
 
-Arguments gif(const Options& o) {
-    // A palette made for each frame: a frame has at most 256 colours, so
-    // the GIF shows them exactly, without dithering. Each frame is whole:
-    // the encoder's cropping and transparency between frames compare
-    // colour indices of frames with different palettes.
-    // From the show's own frames the palette is found on the small frame,
-    // which has the same colours, and only the frame that is mapped to it
-    // is enlarged.
-    const std::string enlarge = enlarge_filter(o);
-    Arguments a = {"-vf",
-                   "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];[b]" +
-                       (enlarge.empty() ? "" : enlarge + "[e];[e]") + "[p]paletteuse=new=1:dither=none",
-                   "-gifflags", "-offsetting-transdiff"};
-    // The muxer gives frame j the delay to frame j + 1 in whole hundredths
-    // of a second, rounded, and the last frame the delay before it; the
-    // last frame gets its own, so the clip lasts frames / rate.
-    if (o.frames > 0) {
-        auto hundredths = [&](std::int64_t j) { return (200 * j * o.rate.den + o.rate.num) / (2 * o.rate.num); };
-        append(a, {"-final_delay", std::to_string(hundredths(o.frames) - hundredths(o.frames - 1))});
-    }
-    return a;
-}
-
 Arguments codec_arguments(const Options& o) {
     switch (o.format->codec) {
     case Codec::h264:
@@ -137,9 +114,8 @@ Arguments codec_arguments(const Options& o) {
         return vp9(o);
     case Codec::ffv1:
         return ffv1(o);
-    case Codec::gif:
-        return gif(o);
     case Codec::raw:
+    case Codec::gif:
     case Codec::png:
         break;
     }
@@ -166,8 +142,7 @@ bool yuv_input(const Options& o) {
 }
 
 // yuv420p made here, bgr0 for what encodes RGB from the show's 320x200 frame
-// (FFV1, lossless RGB H.264, the GIF's palettes), which takes it without a
-// conversion, else RGB24.
+// (FFV1, lossless RGB H.264), which takes it without a conversion, else RGB24.
 std::string input_format(const Options& o) {
     if (yuv_input(o)) return "yuv420p";
     const FrameSize input = input_size(o);

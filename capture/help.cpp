@@ -170,7 +170,7 @@ std::string usage_text(const std::string& options_help) {
 
 Renders the show frame for frame, exactly as its timeline defines it.
 OUTPUT decides the format:
-)" + formats_help() + R"(Video goes through the ffmpeg program (Debian package ffmpeg).
+)" + formats_help() + R"(Video other than GIF goes through the ffmpeg program (Debian package ffmpeg).
 
 Options:
 )" + options_help + R"(  --                    the end of the options: what follows is OUTPUT, even

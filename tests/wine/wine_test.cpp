@@ -693,8 +693,29 @@ TEST_F(WineCapture, HelpSaysWhatDiffersOnWindows) {
     const auto [status, out] = run(wine({CAPTURE_EXE, "--help"}));
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("OUTPUT"), std::string::npos) << out;
-    EXPECT_NE(out.find("On Windows: video needs ffmpeg.exe in a folder on PATH; PNG output is not available.\n"),
+    EXPECT_NE(out.find("On Windows: video other than GIF needs ffmpeg.exe in a folder on PATH; PNG output\n"
+                       "is not available.\n"),
               std::string::npos);
+}
+
+TEST_F(WineCapture, GifIsWrittenWithoutFfmpegByteForByteAsTheNativeTool) {
+    // No ffmpeg on Wine's PATH; text pages and the start of the fire.
+    const std::vector<std::string> range = {"-ss", "29", "-t", "2"};
+    std::vector<std::string> native = {NATIVE_CAPTURE, "-q"};
+    native.insert(native.end(), range.begin(), range.end());
+    native.push_back(path("native.gif"));
+    ASSERT_EQ(run(native).first, 0);
+    std::vector<std::string> argv = {CAPTURE_EXE, "-q"};
+    argv.insert(argv.end(), range.begin(), range.end());
+    argv.push_back(path("clip.gif"));
+    const auto [status, ignored] = run(wine(argv), "wine_test_err.txt");
+    EXPECT_EQ(status, 0) << read_file("wine_test_err.txt");
+    EXPECT_EQ(read_file("wine_test_err.txt"), "");
+    const std::string expected = read_file(path("native.gif"));
+    ASSERT_GT(expected.size(), 6u);
+    EXPECT_EQ(expected.substr(0, 6), "GIF89a");
+    EXPECT_TRUE(read_file(path("clip.gif")) == expected);
+    EXPECT_EQ(files(), (std::vector<std::string>{"clip.gif", "native.gif"}));
 }
 
 TEST_F(WineCapture, PngIsRefusedWithOneLine) {
