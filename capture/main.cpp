@@ -11,6 +11,7 @@
 #include "capture/progress.h"
 #include "capture/run.h"
 #include "capture/stops.h"
+#include "capture/verify.h"
 #include "platform/posix/standard_descriptors.h"
 
 namespace {
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     // What the line about a stop adds: frames already on standard output cannot be taken back.
     const char* stop_note = ", output removed";
     try {
+        if (const auto verified = verify_command(argc, argv)) return *verified;
         Options o = parse_options(argc, argv);
         if (o.help) return print(help_text(), "help text");
         if (o.version) return print(version_text(), "version");

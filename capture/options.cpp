@@ -8,6 +8,7 @@
 
 #include "capture/errors.h"
 #include "capture/messages.h"
+#include "capture/verify.h"
 
 namespace {
 
@@ -730,14 +731,20 @@ Options parse_options(int argc, char** argv) {
 std::string help_text() {
     const std::vector<std::string> exact =
         codecs_of([](const OutputFormat& f) { return !f.fixed && exact_already(f); });
+#ifdef _WIN32
+    const std::string verify_usage, verify_options;
+#else
+    // Verification needs the ffmpeg process of the Linux tool.
+    const std::string verify_usage = "       papermoons-capture --verify FILE\n", verify_options = verify_help();
+#endif
     return R"(Usage: papermoons-capture [options] OUTPUT
-
+)" + verify_usage + R"(
 Renders the show frame for frame, exactly as its timeline defines it.
 OUTPUT decides the format:
 )" + formats_help() + R"(Video goes through the ffmpeg program (Debian package ffmpeg).
 
 Options:
-)" + options_help() + R"(  --                    the end of the options: what follows is OUTPUT, even
+)" + options_help() + verify_options + R"(  --                    the end of the options: what follows is OUTPUT, even
                         a name that starts with -
 A long option's value may also be joined to it: --name=VALUE (--size=640x480).
 Raw output ignores size, rate and quality: it is always the timeline's own frames.
