@@ -4,6 +4,7 @@
 
 #include "capture/errors.h"
 #include "capture/files.h"
+#include "capture/png_deflate.h"
 #include "capture/png_frames.h"
 #include "capture/prepared.h"
 #include "capture/stops.h"
@@ -24,7 +25,11 @@ public:
     }
 
     std::unique_ptr<PreparedFrame> new_frame() override {
-        return png_frame(options_.width, options_.height, options_.picture_width, options_.picture_height);
+        std::unique_ptr<PreparedFrame> frame =
+            png_frame(options_.width, options_.height, options_.picture_width, options_.picture_height);
+        // One picture is made small; a series keeps its speed unless asked.
+        const int level = options_.compression >= 0 ? options_.compression : series_ ? -1 : 9;
+        return level >= 0 ? recompressed_frame(std::move(frame), level) : std::move(frame);
     }
 
     int workers() const override { return series_ ? available_cores() : 0; }
