@@ -621,9 +621,10 @@ std::optional<int> verify_command(int argc, char** argv) {
 }
 
 std::string verify_help() {
-    return "  --verify FILE         whether FILE (a video, GIF, APNG, PNG or PNG series\n"
-           "                        by its pattern) holds the show's exact frames: says\n"
-           "                        which part of the show at which rate and size, or\n"
-           "                        where it first differs and by how much (PSNR for a\n"
-           "                        lossy file); status 0 exact, 1 differs, 2 unreadable\n";
+    return "      --verify FILE     whether FILE (a video, GIF, APNG, PNG, or a PNG\n"
+           "                        series by its pattern, at 70 a second) holds the\n"
+           "                        show's exact frames: says which part of the show at\n"
+           "                        which rate and size, or where it first differs and\n"
+           "                        by how much (PSNR for a lossy file); status 0 exact,\n"
+           "                        1 differs, 2 unreadable\n";
 }
