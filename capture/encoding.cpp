@@ -63,6 +63,12 @@ Arguments yuv420_settings(const Options& o) {
     return a;
 }
 
+// RGB as the show's colours are: sRGB (BT.709 primaries, the sRGB
+// transfer), no matrix, full range, so that nothing has to guess.
+Arguments rgb_tags() {
+    return {"-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-colorspace", "rgb", "-color_range", "pc"};
+}
+
 std::string crf(const Options& o) { return std::to_string(o.crf >= 0 ? o.crf : o.format->crf_default); }
 
 Arguments h264(const Options& o) {
@@ -72,6 +78,7 @@ Arguments h264(const Options& o) {
         a = enlarge_rgb(o);
         append(a, {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-pix_fmt",
                    pixel_format(*o.format, o.lossless)});
+        append(a, rgb_tags());
     } else {
         // superfast keeps x264's frame threads busy at 1600x1200; at the
         // same CRF its PSNR is as high as veryfast's, the file larger.
@@ -91,6 +98,7 @@ Arguments vp9(const Options& o) {
         // Lossless VP9 in planar RGB.
         append(a, enlarge_rgb(o));
         append(a, {"-lossless", "1", "-pix_fmt", pixel_format(*o.format, o.lossless)});
+        append(a, rgb_tags());
     } else {
         append(a, {"-crf", crf(o), "-b:v", "0"});
         append(a, yuv420_settings(o));
@@ -103,6 +111,7 @@ Arguments ffv1(const Options& o, int threads = SCALE_THREADS) {
     Arguments a = enlarge_rgb(o, threads);
     append(a, {"-c:v", "ffv1", "-level", "3", "-g", std::to_string(ffv1_gop(o.rate)), "-slices", "16", "-slicecrc", "1",
                "-pix_fmt", pixel_format(*o.format, o.lossless)});
+    append(a, rgb_tags());
     return a;
 }
 

@@ -107,6 +107,15 @@ const std::vector<OptionEntry>& option_table() {
              g.crf_text = v.text;
          },
          crf_help()},
+        {nullptr, "--compression", "N", true,
+         [](Options& o, Given&, const Value& v) {
+             const auto n = parse_digits(v.text, 1);
+             if (!n || *n > 9) throw v.bad("expected a whole number from 0 to 9");
+             o.compression = static_cast<int>(*n);
+         },
+         "PNG: zlib's level, 0 to 9 (smallest), where it makes the\n"
+         "file smaller than the fast level; default 9 for one\n"
+         "picture, the fast level for a series"},
         {nullptr, "--lossless", nullptr, true,
          [](Options& o, Given& g, const Value&) { o.lossless = g.lossless = true; },
          "exact frames in H.264 or VP9 too (RGB; plays in ffmpeg,\n"
@@ -290,6 +299,10 @@ void set_quality(Options& o, const Given& g) {
 // --encoders is for FFV1, the one format encoded in parts; the others say
 // that they ignore it.
 void set_encoders(Options& o, const Given& g) {
+    if (o.compression >= 0 && !o.format->fixed && o.format->codec != Codec::png) {
+        o.notes += (o.notes.empty() ? "" : "; ") + std::string("ignoring --compression: only PNG output takes it");
+        o.compression = -1;
+    }
     if (!g.encoders || o.format->fixed || o.format->codec == Codec::ffv1) return;
     const std::vector<std::string> parts = names_of([](const OutputFormat& f) { return f.codec == Codec::ffv1; });
     o.notes += (o.notes.empty() ? "" : "; ") + std::string("ignoring --encoders: only ") + listed(parts, " and ") +
@@ -352,4 +365,4 @@ Options parse_options(int argc, char** argv) {
     return o;
 }
 
-std::string help_text() { return usage_text(options_help()); }
+std::string help_text() { return usage_text(options_help() + verify_help()); }
