@@ -138,6 +138,9 @@ Arguments gif(const Options& o) {
     return a;
 }
 
+// The show's own frame shown at 4:3: pixels five sixths as wide as high.
+Arguments aspect_tag(const Options& o) { return o.native ? Arguments{"-aspect", "4:3"} : Arguments{}; }
+
 Arguments codec_arguments(const Options& o) {
     switch (o.format->codec) {
     case Codec::h264:
@@ -196,6 +199,7 @@ Arguments input_arguments(const Options& o) {
 std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
     Arguments a = input_arguments(o);
     append(a, codec_arguments(o));
+    append(a, aspect_tag(o));
     // "file:" keeps ffmpeg from reading a name with a colon as a protocol.
     append(a, {"-f", o.format->muxer, "file:" + path});
     return a;
@@ -221,6 +225,7 @@ std::vector<std::string> ffv1_part_arguments(const Options& o, int threads, cons
                                              const std::string& pattern) {
     Arguments a = input_arguments(o);
     append(a, ffv1(o, threads));
+    append(a, aspect_tag(o));
     std::string at;
     for (std::int64_t split : splits) {
         if (!at.empty()) at.push_back(',');
@@ -235,6 +240,9 @@ std::vector<std::string> join_arguments(const Options& o, const std::string& pat
     // The list comes through a pipe and names files: both protocols are
     // needed, and each name is a "file:" address, as a name is otherwise
     // taken to be beside the list, which is "pipe:".
-    return {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file,pipe",
-            "-f", "concat", "-safe", "0", "-i", "pipe:0", "-c", "copy", "-f", o.format->muxer, "file:" + path};
+    Arguments a = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file,pipe",
+                   "-f", "concat", "-safe", "0", "-i", "pipe:0", "-c", "copy"};
+    append(a, aspect_tag(o));
+    append(a, {"-f", o.format->muxer, "file:" + path});
+    return a;
 }

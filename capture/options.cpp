@@ -19,6 +19,7 @@ struct Given {
     int scale = 0;
     bool no_aspect = false;
     bool fit = false;
+    bool native = false;
     std::optional<Rate> rate;
     std::optional<std::int64_t> crf;
     std::string crf_text;  // as given
@@ -80,6 +81,10 @@ const std::vector<OptionEntry>& option_table() {
         {nullptr, "--no-aspect", nullptr, true, [](Options&, Given& g, const Value&) { g.no_aspect = true; },
          "square pixels, no 4:3 correction (default size " +
              size_text(first_scaled().square_width, first_scaled().square_height) + ")"},
+        {nullptr, "--native", nullptr, true, [](Options&, Given& g, const Value&) { g.native = true; },
+         "the show's own 320x200 pixels, tagged to be shown at 4:3\n"
+         "(pixel aspect 5:6; pHYs in PNG): in mkv, the exact master\n"
+         "to keep"},
         {nullptr, "--fit", nullptr, true, [](Options&, Given& g, const Value&) { g.fit = true; },
          "the largest 4:3 picture (16:10 with --no-aspect) within\n"
          "the size, centred on black, instead of filling it"},
@@ -230,7 +235,15 @@ void set_size_and_rate(Options& o, const Given& g) {
         return;
     }
     if (g.size && g.scale != 0) throw UsageError("give either --size or --scale, not both");
-    if (g.size) {
+    if (g.native) {
+        // The show's own frame is the one size it has.
+        for (const auto& [given, name] : {std::pair{g.size.has_value(), "--size"}, {g.scale != 0, "--scale"},
+                                          {g.fit, "--fit"}, {g.no_aspect, "--no-aspect"}})
+            if (given) throw UsageError(std::string("give either --native or ") + name + ", not both");
+        o.native = true;
+        o.width = 320;
+        o.height = 200;
+    } else if (g.size) {
         o.width = g.size->first;
         o.height = g.size->second;
     } else if (g.scale != 0) {
