@@ -1,4 +1,7 @@
 // The colour tags of the files the capture tool writes, as ffprobe reads them.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,11 +24,23 @@ TEST(CaptureTags, RgbAndYuvVideoSayTheirColoursInFull) {
         {{"--lossless", "t.mov"}, rgb},
         {{"--lossless", "t.webm"}, rgb},
         {{"t.mp4"}, yuv},
+        {{"t.mov"}, yuv},
         {{"t.webm"}, yuv},
+        // The show's own frames: the same tags at 320x200.
+        {{"--native", "t.mkv"}, rgb},
+        {{"--native", "--lossless", "t.webm"}, rgb},
+        {{"--native", "t.mp4"}, yuv},
+        {{"--native", "t.webm"}, yuv},
+        // Sizes that are no whole multiple, which ffmpeg's scaler converts.
+        {{"-s", "640x480", "t.mp4"}, yuv},
+        {{"-s", "640x480", "--lossless", "t.mp4"}, rgb},
     };
     for (const Case& c : cases) {
         TempDir dir;
-        std::vector<std::string> args = {"-q", "-t", "0.5", "-s", "640x400"};
+        std::vector<std::string> args = {"-q", "-t", "0.5"};
+        if (std::find(c.args.begin(), c.args.end(), "--native") == c.args.end() &&
+            std::find(c.args.begin(), c.args.end(), "-s") == c.args.end())
+            args.insert(args.end(), {"-s", "640x400"});
         args.insert(args.end(), c.args.begin(), c.args.end());
         ASSERT_EQ(capture(args, dir.path.string()).code, 0) << c.args.back();
         Launch l;
@@ -48,5 +63,22 @@ TEST(CaptureTags, RgbAndYuvVideoSayTheirColoursInFull) {
         }
         ASSERT_EQ(f.size(), 4u) << o.out_text;
         EXPECT_EQ(f[3] + "|" + f[2] + "|" + f[1] + "|" + f[0] + "\n", c.tags) << c.args.back();
+    }
+}
+
+TEST(CaptureTags, PngSaysItsColoursAreSrgb) {
+    // PNG's sRGB chunk (rendering intent perceptual, 0), right after the
+    // header and before the palette, as the format wants, in a series and in
+    // one picture alike.
+    TempDir dir;
+    ASSERT_EQ(capture({"-q", "--frames", "2", "-ss", "30", "f%d.png"}, dir.path.string()).code, 0);
+    ASSERT_EQ(capture({"-q", "-ss", "30", "still.png"}, dir.path.string()).code, 0);
+    for (const char* name : {"f1.png", "f2.png", "still.png"}) {
+        std::ifstream in(dir.path / name, std::ios::binary);
+        const std::string png{std::istreambuf_iterator<char>(in), {}};
+        const std::size_t srgb = png.find(std::string("\0\0\0\x01sRGB\0", 9));
+        ASSERT_NE(srgb, std::string::npos) << name;
+        EXPECT_EQ(srgb, 8u + 25u) << name;  // the signature, then IHDR's 13 bytes and its 12 of length, type and CRC
+        EXPECT_LT(srgb, png.find("PLTE")) << name;
     }
 }

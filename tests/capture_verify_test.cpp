@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -59,6 +62,19 @@ TEST(CaptureVerify, ExactOutputsSayWhichPartOfTheShowAtWhichRateAndSize) {
         {{"-ss", "10", "-t", "0.4", "-r", "30000/1001", "--lossless", "--no-aspect", "a.webm"},
          "a.webm: exact: show 0:10.000 to 0:10.400, 29.970 (30000/1001) fps, 320x200, 12 frames\n"},
         {{"--frames", "4", "-s", "64x40", "f%03d.png"}, "f%03d.png: exact: show 0:00.000 to 0:00.057, 70 fps, 64x40, 4 frames\n"},
+        {{"-ss", "30", "-t", "0.5", "--native", "n.mkv"}, "n.mkv: exact: show 0:30.000 to 0:30.500, 70 fps, 320x200, 35 frames\n"},
+        {{"-ss", "30", "-t", "0.5", "--native", "--encoders", "1", "n.mkv"},
+         "n.mkv: exact: show 0:30.000 to 0:30.500, 70 fps, 320x200, 35 frames\n"},
+        {{"-ss", "30", "-t", "0.5", "--native", "--lossless", "n.mov"},
+         "n.mov: exact: show 0:30.000 to 0:30.500, 70 fps, 320x200, 35 frames\n"},
+        {{"-ss", "30", "-t", "0.5", "--native", "--lossless", "n.webm"},
+         "n.webm: exact: show 0:30.000 to 0:30.500, 70 fps, 320x200, 35 frames\n"},
+        {{"-ss", "30", "-t", "0.4", "--native", "n.gif"}, "n.gif: exact: show 0:30.000 to 0:30.400, 25 fps, 320x200, 10 frames\n"},
+        {{"-ss", "30", "-t", "0.5", "--native", "f%02d.png"},
+         "f%02d.png: exact: show 0:30.000 to 0:30.500, 70 fps, 320x200, 35 frames\n"},
+        {{"-ss", "30", "-t", "0.2", "-s", "640x480", "a.avi"}, "a.avi: exact: show 0:30.000 to 0:30.200, 70 fps, 640x480, 14 frames\n"},
+        {{"-ss", "30", "-t", "0.2", "-s", "1000x700", "--lossless", "a.mp4"},
+         "a.mp4: exact: show 0:30.000 to 0:30.200, 70 fps, 1000x700, 14 frames\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -119,6 +135,47 @@ TEST(CaptureVerify, AFileMadeElsewhereWithOneChangedPixelIsNamedAtThatFrame) {
     EXPECT_EQ(v.code, 1) << v.err;
     EXPECT_EQ(v.out_text, "changed.mkv: differs: show from 0:10.000, 70 fps, 320x200; first at frame 9 (show time "
                           "0:10.114): 1 of 64000 pixels differ, by up to 40, PSNR 68.9 dB\n");
+}
+
+TEST(CaptureVerify, AClipWithOneFrameReplacedIsNamedAtThatFrame) {
+    // The title fire, which changes every frame: frame 12 of the clip
+    // replaced by its frame 30, then encoded again by the tool's own
+    // lossless H.264 through a raw file.
+    TempDir dir;
+    ASSERT_EQ(capture({"-q", "-ss", "30", "--frames", "40", "fire.rgb"}, dir.path.string()).code, 0);
+    std::string frames = read_all(dir.path / "fire.rgb");
+    ASSERT_EQ(frames.size(), 40 * FRAME_BYTES);
+    const std::string was = frames.substr(11 * FRAME_BYTES, FRAME_BYTES), now = frames.substr(29 * FRAME_BYTES, FRAME_BYTES);
+    ASSERT_NE(was, now);
+    frames.replace(11 * FRAME_BYTES, FRAME_BYTES, now);
+    write_all(dir.path / "fire.rgb", frames);
+    ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x200", "-r", "70", "-i", "fire.rgb", "-c:v",
+                      "libx264rgb", "-qp", "0", "replaced.mp4"},
+                     dir.path.string())
+                  .code,
+              0);
+    // What differs, worked out here from the two frames.
+    std::size_t pixels = 0;
+    int largest = 0;
+    double squared = 0;
+    for (std::size_t i = 0; i < FRAME_BYTES; i += 3) {
+        bool differs = false;
+        for (std::size_t k = i; k < i + 3; ++k) {
+            const int d = std::abs(int{static_cast<unsigned char>(was[k])} - int{static_cast<unsigned char>(now[k])});
+            largest = std::max(largest, d);
+            squared += d * d;
+            differs = differs || d != 0;
+        }
+        pixels += differs;
+    }
+    char expected[256];
+    std::snprintf(expected, sizeof expected,
+                  "replaced.mp4: differs: show from 0:30.000, 70 fps, 320x200; first at frame 12 (show time 0:30.157): "
+                  "%zu of 64000 pixels differ, by up to %d, PSNR %.1f dB\n",
+                  pixels, largest, 10 * std::log10(255.0 * 255.0 * FRAME_BYTES / squared));
+    const Outcome v = verify("replaced.mp4", dir.path.string());
+    EXPECT_EQ(v.code, 1) << v.err;
+    EXPECT_EQ(v.out_text, expected);
 }
 
 TEST(CaptureVerify, ALossyFileGivesItsPsnr) {
