@@ -125,12 +125,16 @@ public:
     }
     std::string finish(bool stopped_early) override { return tidy(decoder_->finish(stopped_early)); }
 
-    // "[gif @ 0x55...] LZW decode failed": the part in brackets names only ffmpeg's internals.
+    // "[gif @ 0x55...] LZW decode failed" ("@ 0000..." on Windows): the
+    // address names only ffmpeg's internals.
     static std::string tidy(std::string said) {
-        if (said.rfind("[", 0) == 0)
-            if (const std::size_t end = said.find("] "); end != std::string::npos && said.find(" @ 0x") < end)
-                said = said.substr(0, said.find(" @ 0x")) + "]" + said.substr(end + 1);
-        return said;
+        if (said.rfind("[", 0) != 0) return said;
+        const std::size_t end = said.find("] "), at = said.find(" @ ");
+        if (end == std::string::npos || at == std::string::npos || at > end) return said;
+        std::string address = said.substr(at + 3, end - at - 3);
+        if (address.rfind("0x", 0) == 0) address.erase(0, 2);
+        if (address.empty() || address.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return said;
+        return said.substr(0, at) + said.substr(end);
     }
 
 private:
