@@ -193,6 +193,24 @@ TEST(CaptureVerify, ALossyFileGivesItsPsnr) {
     ASSERT_NE(at, std::string::npos) << said;
     EXPECT_GT(std::stod(said.substr(at + 24)), 30.0) << said;
     EXPECT_NE(said.find(" dB over 35 frames, lowest "), std::string::npos) << said;
+    // Made at the defaults, it is what they give.
+    EXPECT_NE(said.find("; what this tool's default VP9 gives ("), std::string::npos) << said;
+}
+
+TEST(CaptureVerify, ALossyFileOfOtherSettingsIsToldWhatTheDefaultsGive) {
+    TempDir dir;
+    ASSERT_EQ(capture({"-q", "-ss", "10", "-t", "0.5", "-s", "640x400", "--crf", "45", "low.mp4"}, dir.path.string()).code,
+              0);
+    const Outcome v = verify("low.mp4", dir.path.string());
+    EXPECT_EQ(v.code, 1) << v.err;
+    const std::string said = v.out_text;
+    const std::size_t psnr_at = said.find("; PSNR "), defaults_at = said.find("; this tool's default H.264 gives ");
+    ASSERT_NE(psnr_at, std::string::npos) << said;
+    ASSERT_NE(defaults_at, std::string::npos) << said;
+    // CRF 45 against the default 18: far below what the defaults give.
+    const double file = std::stod(said.substr(psnr_at + 7)), defaults = std::stod(said.substr(defaults_at + 34));
+    EXPECT_GT(defaults, file + 3) << said;
+    EXPECT_EQ(said.substr(said.size() - 4), " dB\n");
 }
 
 TEST(CaptureVerify, DamagedAndHostileFilesGiveOneLineAndStatusTwo) {
