@@ -228,6 +228,16 @@ TEST(CaptureVerify, DamagedAndHostileFilesGiveOneLineAndStatusTwo) {
     std::string damaged = gif;
     for (std::size_t i = gif.size() / 3; i < gif.size() / 3 + 64; ++i) damaged[i] = static_cast<char>(0xff);
     write_all(dir.path / "damaged.gif", damaged);
+    // FFV1's slices carry CRCs: bytes overwritten in the middle are found.
+    std::string overwritten = mkv;
+    for (std::size_t i = mkv.size() / 2; i < mkv.size() / 2 + 200; ++i) overwritten[i] = 0x55;
+    write_all(dir.path / "overwritten.mkv", overwritten);
+    ASSERT_EQ(capture({"-q", "-ss", "10", "still.png"}, d).code, 0);
+    const std::string png = read_all(dir.path / "still.png");
+    write_all(dir.path / "cut.png", png.substr(0, png.size() * 2 / 3));
+    std::string flipped = png;
+    for (std::size_t i = png.size() / 2; i < png.size() / 2 + 40; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+    write_all(dir.path / "flipped.png", flipped);
     std::string noise(100000, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
     write_all(dir.path / "noise.mp4", noise);
@@ -237,8 +247,8 @@ TEST(CaptureVerify, DamagedAndHostileFilesGiveOneLineAndStatusTwo) {
     // Frames larger than any the tool writes are refused before memory is taken.
     ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "color=s=9000x16:d=0.1", "-c:v", "ffv1", "wide.mkv"}, d).code, 0);
 
-    const char* files[] = {"half.mkv", "head.mkv", "ten.gif", "half.mp4", "damaged.gif", "noise.mp4",
-                           "empty.mkv", "fifo.mkv", "folder.mkv", "wide.mkv", "missing.mkv"};
+    const char* files[] = {"half.mkv", "head.mkv", "ten.gif", "half.mp4", "damaged.gif", "overwritten.mkv", "cut.png",
+                           "flipped.png", "noise.mp4", "empty.mkv", "fifo.mkv", "folder.mkv", "wide.mkv", "missing.mkv"};
     for (const char* file : files) {
         const Outcome v = verify(file, d);
         EXPECT_FALSE(v.killed) << file;
