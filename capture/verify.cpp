@@ -332,7 +332,8 @@ struct ShowIndex {
     std::vector<Thumb> thumbs;
 };
 
-ShowIndex index_show(const Grid& g) {
+// The coarse pictures only with thumbs: an exact file needs none of them.
+ShowIndex index_show(const Grid& g, bool thumbs) {
     ShowIndex index;
     FrameRenderer renderer(SCREEN_WIDTH, SCREEN_HEIGHT);
     virtual_set_display_sink([](bool) {});
@@ -340,10 +341,10 @@ ShowIndex index_show(const Grid& g) {
         check_interrupted();
         const std::uint8_t* rgb = renderer.render(pixels, dac);
         const std::uint64_t key = show_key(g, rgb);
-        const Thumb t = thumb(rgb, SCREEN_WIDTH, SCREEN_HEIGHT);
+        const Thumb t = thumbs ? thumb(rgb, SCREEN_WIDTH, SCREEN_HEIGHT) : Thumb{};
         for (std::int64_t i = 0; i < count; ++i) {
             index.keys.push_back(key);
-            index.thumbs.push_back(t);
+            if (thumbs) index.thumbs.push_back(t);
         }
     });
     run_virtual_show();
@@ -381,7 +382,7 @@ Start find_start(const ShowIndex& index, const std::vector<std::optional<std::ui
             }
             if (run == static_cast<std::int64_t>(keys.size())) break;
         }
-    if (best.exact) return best;
+    if (best.exact || index.thumbs.empty()) return best;
     double least = std::numeric_limits<double>::max();
     for (std::int64_t k = 1; k <= show_frames; ++k) {
         double d = 0;
@@ -547,7 +548,7 @@ int verdict(const std::string& path, std::string& out) {
     const std::unique_ptr<FrameSource> source = open_source(path);
     const Probe p = source->probe();
     const Grid grid = make_grid(p.width, p.height);
-    const ShowIndex index = index_show(grid);
+    ShowIndex index = index_show(grid, false);
     const std::int64_t show_frames = static_cast<std::int64_t>(index.keys.size());
     // No more frames than the whole show at the file's rate, and one more to
     // see that there are more.
@@ -568,7 +569,12 @@ int verdict(const std::string& path, std::string& out) {
         if (!said.empty()) throw Unreadable{keys.empty() ? said : "after " + frames_text(static_cast<std::int64_t>(keys.size())) + ": " + said};
         if (keys.empty()) throw Unreadable{"it holds no frame"};
     }
-    const Start start = find_start(index, keys, first_thumbs, p.rate);
+    Start start = find_start(index, keys, first_thumbs, p.rate);
+    if (!start.exact) {
+        // Not the show's frames from any place: placed by likeness.
+        index = index_show(grid, true);
+        start = find_start(index, keys, first_thumbs, p.rate);
+    }
 
     std::string said;
     const Comparison c = compare(*source, p, start.first, limit, start.exact, said);
