@@ -78,12 +78,12 @@ int table_bits(int entries) {
 
 std::int64_t gif_hundredths(std::int64_t j, Rate rate) { return (200 * j * rate.den + rate.num) / (2 * rate.num); }
 
-GifEncoder::GifEncoder(int width, int height, int scale_x, int scale_y, Rate rate)
+GifEncoder::GifEncoder(int width, int height, int scale_x, int scale_y, Rate rate, std::uint8_t pixel_aspect)
     : width_(width), height_(height), scale_x_(scale_x), scale_y_(scale_y), rate_(rate) {
     for (const char c : {'G', 'I', 'F', '8', '9', 'a'}) out_.push_back(static_cast<std::uint8_t>(c));
     word(width * scale_x);
     word(height * scale_y);
-    out_.insert(out_.end(), {0, 0, 0});  // no global colour table, background 0, square pixels
+    out_.insert(out_.end(), {0, 0, pixel_aspect});  // no global colour table, background 0
     // Loop forever: the application extension's loop count 0.
     const char loop[] = "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00";
     for (std::size_t i = 0; i + 1 < sizeof loop; ++i) out_.push_back(static_cast<std::uint8_t>(loop[i]));

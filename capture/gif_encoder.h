@@ -17,7 +17,9 @@
 // the rectangle is drawn whole. The animation loops forever.
 class GifEncoder {
 public:
-    GifEncoder(int width, int height, int scale_x, int scale_y, Rate rate);
+    // pixel_aspect is the screen descriptor's aspect byte: 0 for square
+    // pixels, else a pixel (pixel_aspect + 15) / 64 as wide as high.
+    GifEncoder(int width, int height, int scale_x, int scale_y, Rate rate, std::uint8_t pixel_aspect = 0);
 
     // A canvas shown for frames output frames (at least 1). canvas holds
     // width x height pixels, row by row.

@@ -57,7 +57,9 @@ public:
                     o.height % SCREEN_HEIGHT == 0),
           canvas_(enlarged_ ? FrameSize{SCREEN_WIDTH, SCREEN_HEIGHT} : FrameSize{o.width, o.height}),
           file_(create_output_file(o.output)),
-          encoder_(canvas_.width, canvas_.height, o.width / canvas_.width, o.height / canvas_.height, o.rate) {}
+          encoder_(canvas_.width, canvas_.height, o.width / canvas_.width, o.height / canvas_.height, o.rate,
+                   // --native: pixels 5:6, of which the byte holds 53:64 at best.
+                   o.native ? 38 : 0) {}
 
     std::unique_ptr<PreparedFrame> new_frame() override { return std::make_unique<GifFrame>(options_, canvas_, enlarged_); }
 
