@@ -129,6 +129,25 @@ Arguments gif(const Options& o) {
     return a;
 }
 
+Arguments webp(const Options& o) {
+    // Lossless from BGRA with every alpha 255: no pixel is changed, and the
+    // encoder leaves pixels that repeat the frame before transparent. Frame
+    // i starts at floor(i * 1000 / rate) ms, so that the durations alternate
+    // where the rate needs it and the average rate is exact; a frame the
+    // same as the one before lengthens it.
+    Arguments a = enlarge_rgb(o);
+    append(a, {"-c:v", "libwebp_anim", "-lossless", "1", "-pix_fmt", pixel_format(*o.format, o.lossless), "-loop", "0"});
+    return a;
+}
+
+Arguments apng(const Options& o) {
+    // RGB, exact; each frame's delay is the rate's own fraction, the last
+    // frame's the same as the others'.
+    Arguments a = enlarge_rgb(o);
+    append(a, {"-c:v", "apng", "-pix_fmt", pixel_format(*o.format, o.lossless), "-plays", "0"});
+    return a;
+}
+
 Arguments codec_arguments(const Options& o) {
     switch (o.format->codec) {
     case Codec::h264:
@@ -139,6 +158,10 @@ Arguments codec_arguments(const Options& o) {
         return ffv1(o);
     case Codec::gif:
         return gif(o);
+    case Codec::webp:
+        return webp(o);
+    case Codec::apng:
+        return apng(o);
     case Codec::raw:
     case Codec::png:
         break;
