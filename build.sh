@@ -31,6 +31,8 @@ if [ "$mode" != play ]; then
 fi
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev libbenchmark-dev ffmpeg xvfb x11-apps valgrind emscripten chromium)
+    # The tests read animated WebP back with libwebp's own animation decoder.
+    packages+=(libwebp-dev)
     # The web server test traces the files the server opens.
     packages+=(strace)
     # The player's keys are pressed by xdotool; fullscreen needs a window manager.

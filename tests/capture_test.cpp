@@ -213,6 +213,7 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
         {"clip.webm", {"--scale", "1"}, "vp9", "320", "240", "35"},
         {"clip.avi", {"--no-aspect"}, "ffv1", "320", "200", "35"},
         {"clip.gif", {}, "gif", "960", "800", "13"},  // 25 frames per second
+        {"clip.apng", {"--no-aspect"}, "apng", "640", "400", "13"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
