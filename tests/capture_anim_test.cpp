@@ -197,11 +197,10 @@ TEST(CaptureWebp, EveryFrameIsTheShowsFrameFromItsMillisecond) {
             end += chunks->durations[k];
             EXPECT_EQ(decoded->frames[k].end_ms, end) << "file frame " << k;
         }
-        // The last frame lasts the mean of the others' whole milliseconds
-        // (the encoder's rule), within 1 ms of its own.
+        // The last frame lasts the others' mean in whole milliseconds (the
+        // encoder's rule), which is floor(1000 / rate): within 1 ms of its own.
         const int last_start = start_ms(static_cast<std::int64_t>(c.frames) - 1);
-        const int mean = last_start / static_cast<int>(c.frames - 1);
-        EXPECT_EQ(end - last_start, mean);
+        EXPECT_EQ(end - last_start, static_cast<int>(1000 * c.den / c.num));
         EXPECT_LE(start_ms(static_cast<std::int64_t>(c.frames)) - end, 1);
     }
 }
@@ -215,11 +214,11 @@ TEST(CaptureWebp, DurationsAlternateSoThatTheRateIsExact) {
     } cases[] = {
         {{"-r", "70", "--frames", "15"}, {14, 14, 14, 15, 14, 14, 15, 14, 14, 14, 15, 14, 14, 15, 14}},
         {{"--frames", "6"}, {40, 40, 40, 40, 40, 40}},
-        // 0, 33, 66, 100, 133 ms: the last lasts 133 / 4 = 33.
+        // 0, 33, 66, 100, 133 ms; the last lasts floor(1000 / 30) = 33.
         {{"-r", "30", "--frames", "5"}, {33, 33, 34, 33, 33}},
         // Every 11.1 ms: 0, 11, 22, 33, 44, 55, 66, 77, 88, 100, showing
         // timeline frames 2100 + floor(7j / 9): 0, 0, 1, 2, 3, 3, 4, 5, 6, 7;
-        // a repeated frame lengthens the one before. The last lasts 100 / 9.
+        // a repeated frame lengthens the one before. The last lasts 11.
         {{"-r", "90", "--frames", "10"}, {22, 11, 11, 22, 11, 11, 12, 11}},
     };
     for (const Case& c : cases) {
