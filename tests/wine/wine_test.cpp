@@ -664,6 +664,21 @@ TEST_F(WineCapture, VideoGoesThroughTheFfmpegOnPath) {
     EXPECT_EQ(files(), std::vector<std::string>{"clip.mkv"});
 }
 
+TEST_F(WineCapture, AnimatedPicturesGoThroughTheFfmpegOnPath) {
+    // The same frames as on Linux, for the WebP and the APNG alike.
+    const std::string expected = native_frames({"-ss", "30", "-t", "0.2"});
+    for (const char* name : {"clip.webp", "clip.apng"}) {
+        SCOPED_TRACE(name);
+        const auto [status, out] = run(wine({CAPTURE_EXE, "-q", "-r", "70", "-ss", "30", "-t", "0.2", "-s", "320x200",
+                                             "--no-aspect", path(name)}),
+                                       "wine_test_err.txt", {fake_ffmpeg_on_path()});
+        EXPECT_EQ(status, 0) << read_file("wine_test_err.txt");
+        EXPECT_TRUE(read_file(path(name)) == expected);
+        EXPECT_EQ(files(), std::vector<std::string>{name});
+        unlink(path(name).c_str());
+    }
+}
+
 TEST_F(WineCapture, FfmpegFailingOrMissingEndsWithOneLineAndLeavesNothing) {
     struct Case {
         const char* what;
