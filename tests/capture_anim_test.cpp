@@ -309,4 +309,34 @@ TEST(CaptureApng, EveryFrameIsTheShowsFrameWithTheRatesDelay) {
     }
 }
 
+// One frame is a still picture in both: no animation, the show's frame.
+TEST(CaptureAnimated, OneFrameIsAStillPicture) {
+    const Outcome raw = capture({"-q", "-ss", "30", "--frames", "1", "-"}, ".", 1);
+    ASSERT_EQ(raw.kept.size(), 1u) << raw.err;
+    TempDir dir;
+    for (const char* name : {"still.webp", "still.apng"}) {
+        const Outcome o = capture({"-q", "-ss", "30", "--frames", "1", "--no-aspect", name}, dir.path.string());
+        ASSERT_EQ(o.code, 0) << o.err;
+    }
+    const std::vector<std::uint8_t> webp = file_bytes(dir.path / "still.webp");
+    const std::optional<WebpChunks> chunks = webp_chunks(webp);
+    ASSERT_TRUE(chunks);
+    EXPECT_FALSE(chunks->animated);
+    EXPECT_TRUE(chunks->durations.empty());
+    const std::optional<DecodedWebp> decoded = decode_webp(webp);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->frames.size(), 1u);
+    EXPECT_EQ(mismatches(decoded->frames[0].rgba.data(), 4, 640, 400, raw.kept[0]), 0u);
+
+    const std::optional<ApngChunks> apng = apng_chunks(file_bytes(dir.path / "still.apng"));
+    ASSERT_TRUE(apng);
+    EXPECT_EQ(apng->frames, 0u);  // no acTL: a plain PNG
+    EXPECT_TRUE(apng->delays.empty());
+    const std::optional<Image> image = read_png(dir.path / "still.apng");
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 640);
+    ASSERT_EQ(image->height, 400);
+    EXPECT_EQ(mismatches(image->rgb.data(), 3, 640, 400, raw.kept[0]), 0u);
+}
+
 }  // namespace
