@@ -63,6 +63,12 @@ Arguments yuv420_settings(const Options& o) {
     return a;
 }
 
+// RGB as the show's colours are: sRGB (BT.709 primaries, the sRGB
+// transfer), no matrix, full range, so that nothing has to guess.
+Arguments rgb_tags() {
+    return {"-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-colorspace", "rgb", "-color_range", "pc"};
+}
+
 std::string crf(const Options& o) { return std::to_string(o.crf >= 0 ? o.crf : o.format->crf_default); }
 
 Arguments h264(const Options& o) {
@@ -72,6 +78,7 @@ Arguments h264(const Options& o) {
         a = enlarge_rgb(o);
         append(a, {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-pix_fmt",
                    pixel_format(*o.format, o.lossless)});
+        append(a, rgb_tags());
     } else {
         // superfast keeps x264's frame threads busy at 1600x1200; at the
         // same CRF its PSNR is as high as veryfast's, the file larger.
@@ -91,6 +98,7 @@ Arguments vp9(const Options& o) {
         // Lossless VP9 in planar RGB.
         append(a, enlarge_rgb(o));
         append(a, {"-lossless", "1", "-pix_fmt", pixel_format(*o.format, o.lossless)});
+        append(a, rgb_tags());
     } else {
         append(a, {"-crf", crf(o), "-b:v", "0"});
         append(a, yuv420_settings(o));
@@ -103,6 +111,7 @@ Arguments ffv1(const Options& o, int threads = SCALE_THREADS) {
     Arguments a = enlarge_rgb(o, threads);
     append(a, {"-c:v", "ffv1", "-level", "3", "-g", std::to_string(ffv1_gop(o.rate)), "-slices", "16", "-slicecrc", "1",
                "-pix_fmt", pixel_format(*o.format, o.lossless)});
+    append(a, rgb_tags());
     return a;
 }
 
@@ -149,6 +158,9 @@ Arguments apng(const Options& o) {
     append(a, {"-c:v", "apng", "-pred", "mixed", "-pix_fmt", pixel_format(*o.format, o.lossless), "-plays", "0"});
     return a;
 }
+
+// The show's own frame shown at 4:3: pixels five sixths as wide as high.
+Arguments aspect_tag(const Options& o) { return o.native ? Arguments{"-aspect", "4:3"} : Arguments{}; }
 
 Arguments codec_arguments(const Options& o) {
     switch (o.format->codec) {
@@ -212,6 +224,7 @@ Arguments input_arguments(const Options& o) {
 std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
     Arguments a = input_arguments(o);
     append(a, codec_arguments(o));
+    append(a, aspect_tag(o));
     // "file:" keeps ffmpeg from reading a name with a colon as a protocol.
     append(a, {"-f", o.format->muxer, "file:" + path});
     return a;
@@ -237,6 +250,7 @@ std::vector<std::string> ffv1_part_arguments(const Options& o, int threads, cons
                                              const std::string& pattern) {
     Arguments a = input_arguments(o);
     append(a, ffv1(o, threads));
+    append(a, aspect_tag(o));
     std::string at;
     for (std::int64_t split : splits) {
         if (!at.empty()) at.push_back(',');
@@ -251,6 +265,9 @@ std::vector<std::string> join_arguments(const Options& o, const std::string& pat
     // The list comes through a pipe and names files: both protocols are
     // needed, and each name is a "file:" address, as a name is otherwise
     // taken to be beside the list, which is "pipe:".
-    return {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file,pipe",
-            "-f", "concat", "-safe", "0", "-i", "pipe:0", "-c", "copy", "-f", o.format->muxer, "file:" + path};
+    Arguments a = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file,pipe",
+                   "-f", "concat", "-safe", "0", "-i", "pipe:0", "-c", "copy"};
+    append(a, aspect_tag(o));
+    append(a, {"-f", o.format->muxer, "file:" + path});
+    return a;
 }

@@ -184,6 +184,7 @@ std::string usage_text(const std::string& options_help) {
     const std::vector<std::string> exact =
         codecs_of([](const OutputFormat& f) { return !f.fixed && exact_already(f); });
     return R"(Usage: papermoons-capture [options] OUTPUT
+       papermoons-capture --verify FILE
 
 Renders the show frame for frame, exactly as its timeline defines it.
 OUTPUT decides the format:
@@ -210,4 +211,13 @@ Exit status: 0 done, 1 failed, 2 bad command line or output refused,
 A reader of standard output that goes away (ffplay closed, head -c) ends
 the run quietly, as in any pipe: nothing said, status 1.
 )";
+}
+
+std::string verify_help() {
+    return "      --verify FILE     whether FILE (a video, GIF, APNG, PNG, or a PNG\n"
+           "                        series by its pattern, at 70 a second) holds the\n"
+           "                        show's exact frames: says which part of the show at\n"
+           "                        which rate and size, or where it first differs and\n"
+           "                        by how much (PSNR for a lossy file); status 0 exact,\n"
+           "                        1 differs, 2 unreadable\n";
 }
