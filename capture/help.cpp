@@ -110,8 +110,6 @@ struct Grouped {
 
 }  // namespace
 
-// "1600x1200;\n960x800 for GIF, WebP and APNG": the usual default size, then
-// each other size with its codecs.
 std::string size_defaults() {
     const OutputFormat& usual = first_scaled();
     Grouped sizes;
@@ -124,8 +122,6 @@ std::string size_defaults() {
     return text;
 }
 
-// "for GIF 25 by default and at most 50;\nfor WebP and APNG ...": the codecs
-// of another default or a highest rate, a line for each.
 std::string rate_exceptions() {
     const OutputFormat& usual = first_scaled();
     Grouped rates;
