@@ -339,4 +339,43 @@ TEST(CaptureAnimated, OneFrameIsAStillPicture) {
     EXPECT_EQ(mismatches(image->rgb.data(), 3, 640, 400, raw.kept[0]), 0u);
 }
 
+// --verify reads a WebP made by ffmpeg alone from the show's frames as
+// exact, and names the frame where one pixel was changed.
+TEST(CaptureWebp, VerifyFindsTheOneChangedPixel) {
+    TempDir dir;
+    ASSERT_EQ(capture({"-q", "-ss", "10", "--frames", "20", "show.rgb"}, dir.path.string()).code, 0);
+    std::vector<std::uint8_t> frames = file_bytes(dir.path / "show.rgb");
+    ASSERT_EQ(frames.size(), 20 * FRAME_BYTES);
+    auto encode = [&](const char* name) {
+        Launch l;
+        l.program = "ffmpeg";
+        l.args = {"-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x200", "-r", "70",
+                  "-i", "show.rgb", "-c:v", "libwebp_anim", "-lossless", "1", name};
+        l.dir = dir.path.string();
+        return run(l).code;
+    };
+    auto verify = [&](const char* name) {
+        Launch l;
+        l.args = {"--verify", name};
+        l.dir = dir.path.string();
+        l.kill_after = 300;
+        return run(l);
+    };
+    ASSERT_EQ(encode("same.webp"), 0);
+    const Outcome exact = verify("same.webp");
+    EXPECT_EQ(exact.code, 0) << exact.err;
+    EXPECT_EQ(exact.out_text, "same.webp: exact: show 0:10.000 to 0:10.286, 70 fps, 320x200, 20 frames\n");
+
+    // One component of one pixel of the ninth frame 40 away from the show's.
+    std::uint8_t& byte = frames[8 * FRAME_BYTES + 1000 * 3 + 1];
+    byte = static_cast<std::uint8_t>(byte >= 128 ? byte - 40 : byte + 40);
+    std::ofstream(dir.path / "show.rgb", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size()));
+    ASSERT_EQ(encode("changed.webp"), 0);
+    const Outcome v = verify("changed.webp");
+    EXPECT_EQ(v.code, 1) << v.err;
+    EXPECT_EQ(v.out_text, "changed.webp: differs: show from 0:10.000, 70 fps, 320x200; first at frame 9 (show time "
+                          "0:10.114): 1 of 64000 pixels differ, by up to 40, PSNR 68.9 dB\n");
+}
+
 }  // namespace

@@ -739,6 +739,10 @@ TEST_F(WineCapture, VerifyReadsWhatTheDecoderOnPathSends) {
         {"clip.mkv", {}, 2, "",
          "papermoons-capture: '" + path("clip.mkv") + "' cannot be verified: ffprobe not found: it needs ffprobe.exe "
                                                       "in a folder on PATH\n"},
+        // No decoder of animated WebP here: said before the file is opened.
+        {"clip.WebP", {fake_ffmpeg_on_path()}, 2, "",
+         "papermoons-capture: '" + path("clip.WebP") +
+             "' cannot be verified: WebP cannot be read on this system (it needs libwebp); verify it on Linux\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.env.size()));
