@@ -210,10 +210,10 @@ the run quietly, as in any pipe: nothing said, status 1.
 }
 
 std::string verify_help() {
-    return "      --verify FILE     whether FILE (a video, GIF, APNG, PNG, or a PNG\n"
-           "                        series by its pattern, at 70 a second) holds the\n"
-           "                        show's exact frames: says which part of the show at\n"
-           "                        which rate and size, or where it first differs and\n"
-           "                        by how much (PSNR for a lossy file); status 0 exact,\n"
-           "                        1 differs, 2 unreadable\n";
+    return "      --verify FILE     whether FILE (a video, GIF, WebP, APNG, PNG, or a\n"
+           "                        PNG series by its pattern, at 70 a second) holds\n"
+           "                        the show's exact frames: says which part of the show\n"
+           "                        at which rate and size, or where it first differs\n"
+           "                        and by how much (PSNR for a lossy file); status 0\n"
+           "                        exact, 1 differs, 2 unreadable\n";
 }

@@ -597,7 +597,8 @@ std::vector<std::string> program_arguments(int, char**) { return command_line();
 
 std::string system_version_note() { return " (Windows x64)"; }
 std::string system_help_note() {
-    return "\nOn Windows: video needs ffmpeg.exe in a folder on PATH; PNG output is not available.\n";
+    return "\nOn Windows: video needs ffmpeg.exe in a folder on PATH; PNG output and --verify\n"
+           "of WebP are not available.\n";
 }
 
 std::string stop_name(int signal) {

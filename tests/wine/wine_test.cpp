@@ -762,7 +762,8 @@ TEST_F(WineCapture, HelpSaysWhatDiffersOnWindows) {
     const auto [status, out] = run(wine({CAPTURE_EXE, "--help"}));
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("OUTPUT"), std::string::npos) << out;
-    EXPECT_NE(out.find("On Windows: video needs ffmpeg.exe in a folder on PATH; PNG output is not available.\n"),
+    EXPECT_NE(out.find("On Windows: video needs ffmpeg.exe in a folder on PATH; PNG output and --verify\nof WebP are not "
+                       "available.\n"),
               std::string::npos);
 }
 
