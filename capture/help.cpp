@@ -210,8 +210,8 @@ the run quietly, as in any pipe: nothing said, status 1.
 }
 
 std::string verify_help() {
-    return "      --verify FILE     whether FILE (a video, GIF, WebP, APNG, PNG, or a\n"
-           "                        PNG series by its pattern, at 70 a second) holds\n"
+    return "      --verify FILE     whether FILE (a video, GIF, WebP, APNG, PNG, or\n"
+           "                        a PNG series by its pattern, at 70 a second) holds\n"
            "                        the show's exact frames: says which part of the show\n"
            "                        at which rate and size, or where it first differs\n"
            "                        and by how much (PSNR for a lossy file); status 0\n"
