@@ -75,15 +75,15 @@ async function look(browser, bytes, type) {
 }
 
 async function animatedPictures(browser, captureBinary, scratch, check) {
-  const raw = path.join(scratch, "fire.rgb");
-  execFileSync(captureBinary, ["-q", "-ss", "30", "--frames", String(RAW_FRAMES), raw]);
+  const raw = path.join(scratch, "animated-fire.rgb");
+  execFileSync(captureBinary, ["-q", "-y", "-ss", "30", "--frames", String(RAW_FRAMES), raw]);
   const rawBytes = fs.readFileSync(raw);
   const show = [];
   for (let j = 0; j < FRAMES; j++) {
     const k = Math.floor((14 * j) / 5);
     show.push(fnv1a64(rawBytes, k * FRAME_BYTES, (k + 1) * FRAME_BYTES));
   }
-  for (const [name, type, ms] of [["fire.webp", "image/webp", 40], ["fire.apng", "image/apng", 40]]) {
+  for (const [name, type, ms] of [["animated-fire.webp", "image/webp", 40], ["animated-fire.apng", "image/apng", 40]]) {
     const file = path.join(scratch, name);
     execFileSync(captureBinary, ["-q", "-y", "--no-aspect", "--scale", "1", "-ss", "30", "--frames", String(FRAMES), file]);
     const seen = await look(browser, fs.readFileSync(file), type);
