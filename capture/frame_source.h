@@ -21,6 +21,7 @@ struct Probe {
     Rate rate{70, 1};
     bool pictures = false;  // a PNG or a series: each picture one frame
     bool series = false;    // a numbered series of pictures
+    std::string codec;      // ffmpeg's name of its codec
 };
 
 // The decoded frames of a file, RGB24 at its own size, in order.

@@ -194,6 +194,7 @@ Raw output ignores size, rate and quality: it is always the timeline's own frame
 )" + listed(exact, " and ") + R"( output are exact already and ignore --crf and --lossless.
 
 Examples:
+  papermoons-capture --native show.mkv
   papermoons-capture show.mp4
   papermoons-capture --start 1:30 --end 1:45 clip.webm
   papermoons-capture --no-aspect --scale 3 -r 60 show.mkv
@@ -214,6 +215,7 @@ std::string verify_help() {
            "                        a PNG series by its pattern, at 70 a second) holds\n"
            "                        the show's exact frames: says which part of the show\n"
            "                        at which rate and size, or where it first differs\n"
-           "                        and by how much (PSNR for a lossy file); status 0\n"
+           "                        and by how much (for a lossy file its PSNR, and\n"
+           "                        whether the default settings give that); status 0\n"
            "                        exact, 1 differs, 2 unreadable\n";
 }

@@ -82,9 +82,9 @@ const std::vector<OptionEntry>& option_table() {
          "square pixels, no 4:3 correction (default size " +
              size_text(first_scaled().square_width, first_scaled().square_height) + ")"},
         {nullptr, "--native", nullptr, true, [](Options&, Given& g, const Value&) { g.native = true; },
-         "the show's own 320x200 pixels, tagged to be shown at 4:3\n"
-         "(pixel aspect 5:6; pHYs in PNG): in mkv, the exact master\n"
-         "to keep"},
+         "the show's own 320x200 pixels, tagged to be shown\n"
+         "at 4:3 (pixel aspect 5:6; pHYs in PNG); in mkv the\n"
+         "exact master to keep"},
         {nullptr, "--fit", nullptr, true, [](Options&, Given& g, const Value&) { g.fit = true; },
          "the largest 4:3 picture (16:10 with --no-aspect) within\n"
          "the size, centred on black, instead of filling it"},
@@ -118,9 +118,9 @@ const std::vector<OptionEntry>& option_table() {
              if (!n || *n > 9) throw v.bad("expected a whole number from 0 to 9");
              o.compression = static_cast<int>(*n);
          },
-         "PNG: zlib's level, 0 to 9 (smallest), where it makes the\n"
-         "file smaller than the fast level; default 9 for one\n"
-         "picture, the fast level for a series"},
+         "PNG: zlib's level, 0 to 9 (smallest), where it makes\n"
+         "the file smaller than the fast level; default 9 for\n"
+         "one picture, the fast level for a series"},
         {nullptr, "--lossless", nullptr, true,
          [](Options& o, Given& g, const Value&) { o.lossless = g.lossless = true; },
          "exact frames in H.264 or VP9 too (RGB; plays in ffmpeg,\n"

@@ -126,3 +126,19 @@ public:
 // with series, a numbered series' pattern, which the decoder opens itself.
 // That argument is replaced by what the decoder knows the input by.
 std::unique_ptr<Decoder> start_decoder(std::vector<std::string> arguments, std::size_t input_at, bool series);
+
+// A new folder of this user's alone, for files the tool makes for itself,
+// removed with everything in it when destroyed.
+class PrivateFolder {
+public:
+    virtual ~PrivateFolder() = default;
+    const std::string& path() const { return path_; }
+
+protected:
+    explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
+
+private:
+    std::string path_;
+};
+// Made among the system's temporary files; CaptureError if it cannot be.
+std::unique_ptr<PrivateFolder> make_private_folder();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,9 @@
 #include "capture/frame_source.h"
 #include "capture/frames.h"
 #include "capture/messages.h"
+#include "capture/options.h"
+#include "capture/progress.h"
+#include "capture/run.h"
 #include "capture/system.h"
 #include "platform/virtual/virtual.h"
 #include "video/video.h"
@@ -115,7 +119,7 @@ public:
     Probe probe() override {
         std::vector<std::string> a = common("ffprobe");
         a.insert(a.end(), {"-select_streams", "v:0", "-show_entries",
-                           "stream=width,height,r_frame_rate:format=format_name", "-of", "default=noprint_wrappers=1",
+                           "stream=codec_name,width,height,r_frame_rate:format=format_name", "-of", "default=noprint_wrappers=1",
                            "-o", "pipe:1"});
         std::unique_ptr<Decoder> d = start(a);
         std::string text;
@@ -130,6 +134,7 @@ public:
         auto field = [&](const char* name) { return v.count(name) != 0 ? v.at(name) : std::string(); };
         Probe p;
         p.series = series_;
+        p.codec = field("codec_name");
         const auto w = whole(field("width")), h = whole(field("height"));
         if (!w || !h) throw Unreadable{"it holds no video that ffmpeg can read"};
         if (*w < 1 || *h < 1 || *w > MAX_SIDE || *h > MAX_SIDE)
@@ -293,7 +298,8 @@ struct ShowIndex {
     std::vector<Thumb> thumbs;
 };
 
-ShowIndex index_show(const Grid& g) {
+// The coarse pictures only with thumbs: an exact file needs none of them.
+ShowIndex index_show(const Grid& g, bool thumbs) {
     ShowIndex index;
     FrameRenderer renderer(SCREEN_WIDTH, SCREEN_HEIGHT);
     virtual_set_display_sink([](bool) {});
@@ -301,10 +307,10 @@ ShowIndex index_show(const Grid& g) {
         check_interrupted();
         const std::uint8_t* rgb = renderer.render(pixels, dac);
         const std::uint64_t key = show_key(g, rgb);
-        const Thumb t = thumb(rgb, SCREEN_WIDTH, SCREEN_HEIGHT);
+        const Thumb t = thumbs ? thumb(rgb, SCREEN_WIDTH, SCREEN_HEIGHT) : Thumb{};
         for (std::int64_t i = 0; i < count; ++i) {
             index.keys.push_back(key);
-            index.thumbs.push_back(t);
+            if (thumbs) index.thumbs.push_back(t);
         }
     });
     run_virtual_show();
@@ -319,6 +325,7 @@ struct Start {
     std::int64_t first = 1;
     bool exact = false;
 };
+
 
 Start find_start(const ShowIndex& index, const std::vector<std::optional<std::uint64_t>>& keys,
                  const std::vector<Thumb>& firsts, Rate rate) {
@@ -341,7 +348,7 @@ Start find_start(const ShowIndex& index, const std::vector<std::optional<std::ui
             }
             if (run == static_cast<std::int64_t>(keys.size())) break;
         }
-    if (best.exact) return best;
+    if (best.exact || index.thumbs.empty()) return best;
     double least = std::numeric_limits<double>::max();
     for (std::int64_t k = 1; k <= show_frames; ++k) {
         double d = 0;
@@ -447,6 +454,48 @@ std::string size_text(const Probe& p) { return std::to_string(p.width) + "x" + s
 
 double show_seconds(std::int64_t timeline) { return static_cast<double>(timeline - 1) / 70.0; }
 
+// The lossy outputs, by ffmpeg's name of their codec: a name of each
+// output, and the codec's name in words.
+struct LossyOutput {
+    const char* codec;
+    const char* output;
+    const char* name;
+};
+constexpr LossyOutput LOSSY_OUTPUTS[] = {{"h264", "default.mp4", "H.264"}, {"vp9", "default.webm", "VP9"}};
+
+// What this tool's default settings make of the same part of the show at
+// the file's codec, size and rate: its PSNR against the show, the part
+// captured again into a folder of its own and compared as the file was.
+// nullopt for a codec the tool writes only exactly.
+std::optional<std::pair<double, const char*>> default_psnr(const Probe& p, std::int64_t first, std::int64_t frames) {
+    const LossyOutput* lossy = nullptr;
+    for (const LossyOutput& l : LOSSY_OUTPUTS)
+        if (p.codec == l.codec) lossy = &l;
+    if (lossy == nullptr || p.pictures) return std::nullopt;
+    const std::unique_ptr<PrivateFolder> folder = make_private_folder();
+    const std::string target = folder->path() + "/" + lossy->output;
+    // Timeline frame first is on screen from (first - 1) / 70 s on: the
+    // start rounded up to the microsecond is within it.
+    const std::int64_t start_us = ((first - 1) * 1000000 + 69) / 70;
+    char start[32];
+    std::snprintf(start, sizeof start, "%lld.%06lld", static_cast<long long>(start_us / 1000000),
+                  static_cast<long long>(start_us % 1000000));
+    std::vector<std::string> arguments = {"papermoons-capture", "-q", "-ss", start, "--frames", std::to_string(frames),
+                                          "-s", size_text(p),
+                                          "-r", std::to_string(p.rate.num) + "/" + std::to_string(p.rate.den), target};
+    std::vector<char*> pointers;
+    for (std::string& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    Progress quiet;
+    run_capture(parse_options(static_cast<int>(arguments.size()), pointers.data()), quiet);
+    FfmpegSource source(target);
+    const Probe made = source.probe();
+    std::string said;
+    const Comparison c = compare(source, made, first, frames, false, said);
+    if (!said.empty()) throw CaptureError("the tool's own " + std::string(lossy->name) + ": " + said);
+    return std::pair{psnr(c.squared, static_cast<double>(c.frames) * p.width * p.height * 3), lossy->name};
+}
+
 // printf's format into a string.
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
     std::va_list args, again;
@@ -465,7 +514,7 @@ int verdict(const std::string& path, std::string& out) {
     const std::unique_ptr<FrameSource> source = open_source(path);
     const Probe p = source->probe();
     const Grid grid = make_grid(p.width, p.height);
-    const ShowIndex index = index_show(grid);
+    ShowIndex index = index_show(grid, false);
     const std::int64_t show_frames = static_cast<std::int64_t>(index.keys.size());
     // No more frames than the whole show at the file's rate, and one more to
     // see that there are more.
@@ -486,7 +535,12 @@ int verdict(const std::string& path, std::string& out) {
         if (!said.empty()) throw Unreadable{keys.empty() ? said : "after " + frames_text(static_cast<std::int64_t>(keys.size())) + ": " + said};
         if (keys.empty()) throw Unreadable{"it holds no frame"};
     }
-    const Start start = find_start(index, keys, first_thumbs, p.rate);
+    Start start = find_start(index, keys, first_thumbs, p.rate);
+    if (!start.exact) {
+        // Not the show's frames from any place: placed by likeness.
+        index = index_show(grid, true);
+        start = find_start(index, keys, first_thumbs, p.rate);
+    }
 
     std::string said;
     const Comparison c = compare(*source, p, start.first, limit, start.exact, said);
@@ -527,11 +581,30 @@ int verdict(const std::string& path, std::string& out) {
                     frame_place(c.first_differing).c_str(), text);
         return VERIFY_DIFFERS;
     }
-    std::snprintf(text, sizeof text, "PSNR %.1f dB over %lld frames, lowest %.1f dB at ",
-                  psnr(c.squared, static_cast<double>(c.frames) * p.width * p.height * 3),
+    const double file_psnr = psnr(c.squared, static_cast<double>(c.frames) * p.width * p.height * 3);
+    std::snprintf(text, sizeof text, "PSNR %.1f dB over %lld frames, lowest %.1f dB at ", file_psnr,
                   static_cast<long long>(c.frames), c.lowest_psnr);
-    out = formatted("%s: not exact (lossy): %s, %s; %s%s\n", printable(path).c_str(), from.c_str(), at.c_str(), text,
-                frame_place(c.lowest_at).c_str());
+    // Against what the defaults give for the same place: within half a dB,
+    // as a lossy file's place may be a frame or so off where the show holds
+    // its picture, or that figure.
+    std::string defaults;
+    std::optional<std::pair<double, const char*>> by_defaults;
+    try {
+        by_defaults = default_psnr(p, start.first, c.frames);
+    } catch (const std::runtime_error&) {
+        // No figure to set beside the file's (no encoder, no room): the
+        // file's own verdict stands without it.
+    }
+    if (const auto& d = by_defaults) {
+        char figure[96];
+        if (std::abs(d->first - file_psnr) < 0.5)
+            std::snprintf(figure, sizeof figure, "; what this tool's default %s gives (%.1f dB)", d->second, d->first);
+        else
+            std::snprintf(figure, sizeof figure, "; this tool's default %s gives %.1f dB", d->second, d->first);
+        defaults = figure;
+    }
+    out = formatted("%s: not exact (lossy): %s, %s; %s%s%s\n", printable(path).c_str(), from.c_str(), at.c_str(), text,
+                    frame_place(c.lowest_at).c_str(), defaults.c_str());
     return VERIFY_DIFFERS;
 }
 

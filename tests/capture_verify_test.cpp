@@ -205,6 +205,24 @@ TEST(CaptureVerify, ALossyFileGivesItsPsnr) {
     ASSERT_NE(at, std::string::npos) << said;
     EXPECT_GT(std::stod(said.substr(at + 24)), 30.0) << said;
     EXPECT_NE(said.find(" dB over 35 frames, lowest "), std::string::npos) << said;
+    // Made at the defaults, it is what they give.
+    EXPECT_NE(said.find("; what this tool's default VP9 gives ("), std::string::npos) << said;
+}
+
+TEST(CaptureVerify, ALossyFileOfOtherSettingsIsToldWhatTheDefaultsGive) {
+    TempDir dir;
+    ASSERT_EQ(capture({"-q", "-ss", "10", "-t", "0.5", "-s", "640x400", "--crf", "45", "low.mp4"}, dir.path.string()).code,
+              0);
+    const Outcome v = verify("low.mp4", dir.path.string());
+    EXPECT_EQ(v.code, 1) << v.err;
+    const std::string said = v.out_text;
+    const std::size_t psnr_at = said.find("; PSNR "), defaults_at = said.find("; this tool's default H.264 gives ");
+    ASSERT_NE(psnr_at, std::string::npos) << said;
+    ASSERT_NE(defaults_at, std::string::npos) << said;
+    // CRF 45 against the default 18: far below what the defaults give.
+    const double file = std::stod(said.substr(psnr_at + 7)), defaults = std::stod(said.substr(defaults_at + 34));
+    EXPECT_GT(defaults, file + 3) << said;
+    EXPECT_EQ(said.substr(said.size() - 4), " dB\n");
 }
 
 TEST(CaptureVerify, DamagedAndHostileFilesGiveOneLineAndStatusTwo) {
@@ -222,6 +240,16 @@ TEST(CaptureVerify, DamagedAndHostileFilesGiveOneLineAndStatusTwo) {
     std::string damaged = gif;
     for (std::size_t i = gif.size() / 3; i < gif.size() / 3 + 64; ++i) damaged[i] = static_cast<char>(0xff);
     write_all(dir.path / "damaged.gif", damaged);
+    // FFV1's slices carry CRCs: bytes overwritten in the middle are found.
+    std::string overwritten = mkv;
+    for (std::size_t i = mkv.size() / 2; i < mkv.size() / 2 + 200; ++i) overwritten[i] = 0x55;
+    write_all(dir.path / "overwritten.mkv", overwritten);
+    ASSERT_EQ(capture({"-q", "-ss", "10", "still.png"}, d).code, 0);
+    const std::string png = read_all(dir.path / "still.png");
+    write_all(dir.path / "cut.png", png.substr(0, png.size() * 2 / 3));
+    std::string flipped = png;
+    for (std::size_t i = png.size() / 2; i < png.size() / 2 + 40; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+    write_all(dir.path / "flipped.png", flipped);
     std::string noise(100000, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
     write_all(dir.path / "noise.mp4", noise);
@@ -251,10 +279,10 @@ TEST(CaptureVerify, DamagedAndHostileFilesGiveOneLineAndStatusTwo) {
     ASSERT_EQ(mkfifo((dir.path / "fifo.webp").c_str(), 0600), 0);
     ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "color=s=9000x16:d=0.2", "-c:v", "libwebp_anim", "-lossless", "1", "wide.webp"}, d).code, 0);
 
-    const char* files[] = {"half.mkv",  "head.mkv",  "ten.gif",    "half.mp4",     "damaged.gif", "noise.mp4",
-                           "empty.mkv", "fifo.mkv",  "folder.mkv", "wide.mkv",     "missing.mkv", "half.webp",
-                           "head.webp", "riff.webp", "frame.webp", "half.apng",    "damaged.apng", "fifo.webp",
-                           "wide.webp"};
+    const char* files[] = {"half.mkv",  "head.mkv",  "ten.gif",    "half.mp4",  "damaged.gif", "overwritten.mkv",
+                           "cut.png",   "flipped.png", "noise.mp4", "empty.mkv", "fifo.mkv",   "folder.mkv",
+                           "wide.mkv",  "missing.mkv", "half.webp", "head.webp", "riff.webp",  "frame.webp",
+                           "half.apng", "damaged.apng", "fifo.webp", "wide.webp"};
     for (const char* file : files) {
         const Outcome v = verify(file, d);
         EXPECT_FALSE(v.killed) << file;

@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -267,6 +270,29 @@ void write_standard_output(const void* data, std::size_t size) {
 
 std::unique_ptr<VideoEncoder> start_encoder(std::vector<std::string> arguments, OutputFile& output) {
     return std::make_unique<PosixEncoder>(std::move(arguments), static_cast<PosixOutputFile&>(output));
+}
+
+namespace {
+
+class PosixPrivateFolder : public PrivateFolder {
+public:
+    explicit PosixPrivateFolder(std::string path) : PrivateFolder(std::move(path)) {}
+    // Only this user can write into it: what is in it is what the tool put there.
+    ~PosixPrivateFolder() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(path(), ignored);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<PrivateFolder> make_private_folder() {
+    const char* variable = std::getenv("TMPDIR");
+    std::string dir = variable != nullptr && variable[0] == '/' ? variable : "/tmp";
+    std::string name = dir + (dir.back() == '/' ? "" : "/") + "papermoons.XXXXXX";
+    if (mkdtemp(name.data()) == nullptr)
+        throw CaptureError("cannot make a folder in '" + dir + "': " + std::strerror(errno));
+    return std::make_unique<PosixPrivateFolder>(name);
 }
 
 std::unique_ptr<Decoder> start_decoder(std::vector<std::string> arguments, std::size_t input_at, bool series) {

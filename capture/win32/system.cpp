@@ -8,6 +8,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <mutex>
 #include <thread>
 
@@ -689,6 +691,42 @@ void write_standard_output(const void* data, std::size_t size) {
 
 std::unique_ptr<VideoEncoder> start_encoder(std::vector<std::string> arguments, OutputFile& output) {
     return std::make_unique<Ffmpeg>(std::move(arguments), static_cast<WindowsOutputFile&>(output).file());
+}
+
+namespace {
+
+class WindowsPrivateFolder : public PrivateFolder {
+public:
+    explicit WindowsPrivateFolder(std::string path) : PrivateFolder(std::move(path)) {}
+    ~WindowsPrivateFolder() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(widen(path())), ignored);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<PrivateFolder> make_private_folder() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) throw CaptureError("cannot find the folder of temporary files");
+    const std::string dir = narrow(std::wstring(temp, n));
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::string name = "papermoons.";
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            name += letters[(seed >> 33) % 36];
+        }
+        const std::string path = join(dir, name);
+        // A new folder takes the permissions of the user's own temporary folder.
+        if (CreateDirectoryW(widen(path).c_str(), nullptr)) return std::make_unique<WindowsPrivateFolder>(path);
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw CaptureError("cannot make a folder in '" + dir + "': " + error_text(GetLastError()));
 }
 
 std::unique_ptr<Decoder> start_decoder(std::vector<std::string> arguments, std::size_t input_at, bool series) {
