@@ -22,8 +22,9 @@ play | test | package | windows | web | serve) ;;
     ;;
 esac
 
-# help2man writes the capture tool's manual page from its --help.
-packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev zlib1g-dev help2man)
+# help2man writes the capture tool's manual page from its --help; its
+# --verify reads WebP with libwebp's own animation decoder (libwebp-dev).
+packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libwebp-dev zlib1g-dev help2man)
 if [ "$mode" != play ]; then
     # The package is built by debhelper, which the tests build too;
     # dpkg-buildpackage also wants build-essential.

@@ -115,6 +115,27 @@ Arguments ffv1(const Options& o, int threads = SCALE_THREADS) {
     return a;
 }
 
+Arguments webp(const Options& o) {
+    // Lossless from BGRA with every alpha 255: no pixel is changed, and the
+    // encoder leaves pixels that repeat the frame before transparent. Frame
+    // i starts at floor(i * 1000 / rate) ms, so that the durations alternate
+    // where the rate needs it and the average rate is exact; a frame the
+    // same as the one before lengthens it. The encoder gives the last frame
+    // the others' mean, floor(1000 / rate) ms, at most 1 ms short of its own.
+    Arguments a = enlarge_rgb(o);
+    append(a, {"-c:v", "libwebp_anim", "-lossless", "1", "-pix_fmt", pixel_format(*o.format, o.lossless), "-loop", "0"});
+    return a;
+}
+
+Arguments apng(const Options& o) {
+    // RGB, exact; each frame's delay is the rate's own fraction, the last
+    // frame's the same as the others'. Each row takes the PNG filter that
+    // suits it best: a quarter smaller than none, a sixth slower.
+    Arguments a = enlarge_rgb(o);
+    append(a, {"-c:v", "apng", "-pred", "mixed", "-pix_fmt", pixel_format(*o.format, o.lossless), "-plays", "0"});
+    return a;
+}
+
 // The show's own frame shown at 4:3: pixels five sixths as wide as high.
 Arguments aspect_tag(const Options& o) { return o.native ? Arguments{"-aspect", "4:3"} : Arguments{}; }
 
@@ -126,6 +147,10 @@ Arguments codec_arguments(const Options& o) {
         return vp9(o);
     case Codec::ffv1:
         return ffv1(o);
+    case Codec::webp:
+        return webp(o);
+    case Codec::apng:
+        return apng(o);
     case Codec::raw:
     case Codec::gif:
     case Codec::png:

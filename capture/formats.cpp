@@ -16,6 +16,10 @@ const char* const RAW_HELP = "raw RGB24 frames, 320x200, 70 per second of show t
 // row and column of the show the same size. A GIF holds each frame's delay
 // in whole hundredths of a second, 65535 at most, and players show delays
 // under 2 as 10.
+// An animated WebP holds each frame's duration in whole milliseconds, 24
+// bits (16777215 ms at most); an APNG holds its delay as a fraction of two
+// 16-bit numbers. Browsers show a frame of 10 ms or less for 100 ms, so
+// both take at most 90 frames per second (11 ms each).
 // FFV1 in 16 slices (four across, four down) takes no side under 4. What a
 // row leaves out is OutputFormat's default (capture/formats.h).
 const OutputFormat FORMATS[] = {
@@ -44,6 +48,16 @@ const OutputFormat FORMATS[] = {
      .default_width = 960, .default_height = 800, .square_width = 640, .square_height = 400,
      .default_rate = {25, 1}, .max_rate = 50, .longest_frame = 65535,
      .help = "animated GIF, exact colours, only what changes stored\n(default 960x800, 25 fps; written without ffmpeg)"},
+    {.extension = "webp", .kind = OutputKind::video, .codec = Codec::webp, .codec_name = "WebP", .muxer = "webp",
+     .pixel_format = "bgra",
+     .default_width = 960, .default_height = 800, .square_width = 640, .square_height = 400,
+     .default_rate = {25, 1}, .max_rate = 90, .longest_frame = 1677721,
+     .help = "lossless animated WebP, looping, exact colours\n(default 960x800, 25 fps; plays in browsers)"},
+    {.extension = "apng", .kind = OutputKind::video, .codec = Codec::apng, .codec_name = "APNG", .muxer = "apng",
+     .pixel_format = "rgb24",
+     .default_width = 960, .default_height = 800, .square_width = 640, .square_height = 400,
+     .default_rate = {25, 1}, .max_rate = 90, .max_rate_term = 65535,
+     .help = "animated PNG, looping, exact colours\n(default 960x800, 25 fps; plays in browsers)"},
     {.extension = "png", .kind = OutputKind::png_sequence, .codec = Codec::png, .codec_name = "PNG",
      .pixel_format = "pal8",
      .help = "one PNG per frame; PATTERN holds one %d or %0Nd field,\nframes are numbered from 1 (%% is a percent sign)",

@@ -7,7 +7,7 @@
 #include <string>
 
 enum class OutputKind { raw_stdout, raw_file, png_sequence, video };
-enum class Codec { raw, png, h264, vp9, ffv1, gif };
+enum class Codec { raw, png, h264, vp9, ffv1, gif, webp, apng };
 
 // Frames per second as the fraction num / den, both positive.
 struct Rate {
@@ -39,6 +39,9 @@ struct OutputFormat {
     Rate default_rate = {70, 1};
     std::int64_t max_rate = 0;       // whole frames per second; 0: only the general limit
     std::int64_t longest_frame = 0;  // hundredths of a second a frame may last at most; 0: no limit
+    // The largest numerator and denominator the rate may have in lowest
+    // terms, where the file holds each frame's duration as their fraction; 0: any.
+    std::int64_t max_rate_term = 0;
 
     // --crf 0 .. crf_max (0 best), crf_default when not given; crf_max < 0:
     // the format has no --crf.

@@ -93,37 +93,50 @@ std::string help_entry(std::string name, const std::string& text) {
 }
 
 
-// "1600x1200, 960x800 for GIF": the usual default size, then each codec's own.
+namespace {
+
+// Each text with the codecs that said it, in the order first said.
+struct Grouped {
+    std::vector<std::pair<std::string, std::vector<std::string>>> texts;
+    void add(const std::string& text, const std::string& codec) {
+        for (auto& [said, codecs] : texts)
+            if (said == text) {
+                if (std::find(codecs.begin(), codecs.end(), codec) == codecs.end()) codecs.push_back(codec);
+                return;
+            }
+        texts.push_back({text, {codec}});
+    }
+};
+
+}  // namespace
+
 std::string size_defaults() {
     const OutputFormat& usual = first_scaled();
-    std::string text = size_text(usual.default_width, usual.default_height);
-    std::vector<std::string> seen;
+    Grouped sizes;
     for (const OutputFormat& f : output_formats())
-        if (!f.fixed && (f.default_width != usual.default_width || f.default_height != usual.default_height) &&
-            std::find(seen.begin(), seen.end(), f.codec_name) == seen.end()) {
-            seen.emplace_back(f.codec_name);
-            text += ", " + size_text(f.default_width, f.default_height) + " for " + f.codec_name;
-        }
+        if (!f.fixed && (f.default_width != usual.default_width || f.default_height != usual.default_height))
+            sizes.add(size_text(f.default_width, f.default_height), f.codec_name);
+    std::string text = size_text(usual.default_width, usual.default_height);
+    for (std::size_t i = 0; i < sizes.texts.size(); ++i)
+        text += (i == 0 ? ";\n" : "; ") + sizes.texts[i].first + " for " + listed(sizes.texts[i].second, " and ");
     return text;
 }
 
-// "for GIF 25 by default and at most 50": the codecs of another default or a
-// highest rate.
 std::string rate_exceptions() {
     const OutputFormat& usual = first_scaled();
-    std::vector<std::string> seen, parts;
+    Grouped rates;
     for (const OutputFormat& f : output_formats()) {
         const bool other_default = f.default_rate.num != usual.default_rate.num || f.default_rate.den != usual.default_rate.den;
-        if (f.fixed || (!other_default && f.max_rate == 0) ||
-            std::find(seen.begin(), seen.end(), f.codec_name) != seen.end())
-            continue;
-        seen.emplace_back(f.codec_name);
+        if (f.fixed || (!other_default && f.max_rate == 0)) continue;
         std::vector<std::string> said;
         if (other_default) said.push_back(rate_text(f.default_rate) + " by default");
         if (f.max_rate > 0) said.push_back("at most " + std::to_string(f.max_rate));
-        parts.push_back(std::string("for ") + f.codec_name + " " + listed(said, " and "));
+        rates.add(listed(said, " and "), f.codec_name);
     }
-    return listed(parts, "; ");
+    std::string text;
+    for (const auto& [said, codecs] : rates.texts)
+        text += (text.empty() ? "for " : ";\nfor ") + listed(codecs, " and ") + " " + said;
+    return text;
 }
 
 // "H.264 and VP9 quality, 0 best to 51 (VP9: 63) smallest;\ndefault 18 for H.264, 20 for VP9"
@@ -198,11 +211,11 @@ the run quietly, as in any pipe: nothing said, status 1.
 }
 
 std::string verify_help() {
-    return "      --verify FILE     whether FILE (a video, GIF, APNG, PNG, or a PNG\n"
-           "                        series by its pattern, at 70 a second) holds the\n"
-           "                        show's exact frames: says which part of the show at\n"
-           "                        which rate and size, or where it first differs and\n"
-           "                        by how much (for a lossy file its PSNR, and whether\n"
-           "                        the default settings give that); status 0 exact,\n"
-           "                        1 differs, 2 unreadable\n";
+    return "      --verify FILE     whether FILE (a video, GIF, WebP, APNG, PNG, or\n"
+           "                        a PNG series by its pattern, at 70 a second) holds\n"
+           "                        the show's exact frames: says which part of the show\n"
+           "                        at which rate and size, or where it first differs\n"
+           "                        and by how much (for a lossy file its PSNR, and\n"
+           "                        whether the default settings give that); status 0\n"
+           "                        exact, 1 differs, 2 unreadable\n";
 }

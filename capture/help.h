@@ -36,10 +36,11 @@ const OutputFormat& first_scaled();
 // "320x200".
 std::string size_text(int width, int height);
 
-// "1600x1200, 960x800 for GIF": the usual default size, then each codec's own.
+// "1600x1200;\n960x800 for GIF, WebP and APNG": the usual default size, then
+// each other size with the codecs that take it.
 std::string size_defaults();
-// "for GIF 25 by default and at most 50": the codecs of another default or a
-// highest rate.
+// "for GIF 25 by default and at most 50;\nfor WebP and APNG ...": the codecs
+// of another default or a highest rate, those that share them on one line.
 std::string rate_exceptions();
 // "H.264 and VP9 quality, 0 best to 51 (VP9: 63) smallest;\ndefault 18 for H.264, 20 for VP9"
 std::string crf_help();

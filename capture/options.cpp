@@ -269,16 +269,24 @@ void set_size_and_rate(Options& o, const Given& g) {
         throw UsageError("size " + size + " is too small to fit the picture in");
 
     o.rate = g.rate ? *g.rate : f.default_rate;
+    // "a GIF", "an APNG"
+    const std::string named = (std::string("AEIOU").find(f.codec_name[0]) == std::string::npos ? "a " : "an ") +
+                              std::string(f.codec_name);
     if (f.max_rate > 0 && o.rate.num > f.max_rate * o.rate.den) {
         const std::string most = std::to_string(f.max_rate);
-        throw UsageError(std::string("a ") + f.codec_name + " shows at most " + most +
-                         " frames per second (each frame at least " + std::to_string(100 / f.max_rate) +
-                         " hundredths of a second): give -r " + most + " or less");
+        const std::string shortest = 100 % f.max_rate == 0 ? std::to_string(100 / f.max_rate) + " hundredths of a second"
+                                                           : std::to_string(1000 / f.max_rate) + " ms";
+        throw UsageError(named + " shows at most " + most + " frames per second (each frame at least " + shortest +
+                         "): give -r " + most + " or less");
     }
+    if (f.max_rate_term > 0 && (o.rate.num > f.max_rate_term || o.rate.den > f.max_rate_term))
+        throw UsageError(named + " holds each frame's delay as a fraction of whole numbers up to " +
+                         std::to_string(f.max_rate_term) + ", which a rate of " + rate_text(o.rate) +
+                         " is not: give one such as 29.97 or 30000/1001");
     if (f.longest_frame > 0 && 100 * o.rate.den > f.longest_frame * o.rate.num) {
         // The lowest rate suggested in thousandths, rounded up.
         const std::int64_t thousandths = (100 * 1000 + f.longest_frame - 1) / f.longest_frame;
-        throw UsageError(std::string("a ") + f.codec_name + " shows each frame at most " +
+        throw UsageError(named + " shows each frame at most " +
                          std::to_string(f.longest_frame / 100) + "." + two_digits(f.longest_frame % 100) +
                          " seconds: give -r " + std::to_string(thousandths / 1000) + "." +
                          three_digits(thousandths % 1000) + " or more");

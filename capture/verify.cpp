@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture/errors.h"
+#include "capture/frame_source.h"
 #include "capture/frames.h"
 #include "capture/messages.h"
 #include "capture/options.h"
@@ -31,16 +32,11 @@
 namespace {
 
 // The largest frame the tool writes, and so the largest taken here.
-constexpr int MAX_SIDE = 8192;
+constexpr int MAX_SIDE = MAX_VERIFY_SIDE;
 // A decoder that sends nothing for this long is taken to hang.
 constexpr int QUIET_MS = 60000;
 // What ffprobe may say about one stream.
 constexpr std::size_t PROBE_BYTES = 1 << 16;
-
-// The file cannot be read: the verdict's status 2.
-struct Unreadable {
-    std::string why;
-};
 
 // Thrown from the show's frame sink when the file holds no more frames.
 struct FileDone {};
@@ -58,15 +54,6 @@ std::string fps_text(Rate r) {
     std::snprintf(text, sizeof text, "%.3f", static_cast<double>(r.num) / static_cast<double>(r.den));
     return text + std::string(" (") + std::to_string(r.num) + "/" + std::to_string(r.den) + ")";
 }
-
-struct Probe {
-    int width = 0;
-    int height = 0;
-    Rate rate{70, 1};
-    bool pictures = false;  // a PNG or a series: each picture one frame
-    bool series = false;    // a numbered series of pictures
-    std::string codec;      // ffmpeg's name of its codec
-};
 
 std::map<std::string, std::string> key_values(const std::string& text) {
     std::map<std::string, std::string> values;
@@ -92,29 +79,6 @@ std::optional<std::int64_t> whole(const std::string& text) {
     }
     return n;
 }
-
-// The decoded frames of a file, RGB24 at its own size, in order.
-class FrameStream {
-public:
-    virtual ~FrameStream() = default;
-    // Fills size bytes with the next frame; false after the last.
-    virtual bool read(std::uint8_t* to, std::size_t size) = 0;
-    // Ends the decoding (stopped early: its reader wants no more): "" when
-    // every frame was decoded cleanly, else what went wrong, in words.
-    virtual std::string finish(bool stopped_early) = 0;
-};
-
-// Where the frames of a file come from: its size and rate, then its frames
-// as often as they are asked for.
-class FrameSource {
-public:
-    virtual ~FrameSource() = default;
-    // Throws Unreadable for a file it cannot read.
-    virtual Probe probe() = 0;
-    // At most limit frames; for video, at the probed rate, a frame that
-    // lasts several repeated.
-    virtual std::unique_ptr<FrameStream> frames(const Probe& p, std::int64_t limit) = 0;
-};
 
 // ffmpeg's frames, read from its standard output.
 class DecodedFrames : public FrameStream {
@@ -227,12 +191,14 @@ private:
     bool series_;
 };
 
-// The one place that decides how a file is decoded: every file by ffmpeg.
-// A decoder of its own for one file type (animated WebP through libwebp,
-// which this ffmpeg cannot decode) is a FrameSource in a file of its own,
-// returned here for the files it reads (by their extension or first bytes);
-// the comparison takes whatever source this gives.
-std::unique_ptr<FrameSource> open_source(const std::string& path) { return std::make_unique<FfmpegSource>(path); }
+// The one place that decides how a file is decoded: WebP by its own
+// source (capture/frame_source.h), which this ffmpeg cannot decode when
+// animated; every other file by ffmpeg. The comparison takes whatever
+// source this gives.
+std::unique_ptr<FrameSource> open_source(const std::string& path) {
+    if (std::unique_ptr<FrameSource> webp = webp_source(path)) return webp;
+    return std::make_unique<FfmpegSource>(path);
+}
 
 // Output frame j of a file that starts with timeline frame first (from 1)
 // at rate shows timeline frame first + floor(j * 70 / rate).

@@ -1,4 +1,4 @@
-// papermoons-capture --verify FILE: whether a video, GIF, APNG, PNG or PNG
+// papermoons-capture --verify FILE: whether a video, GIF, WebP, APNG, PNG or PNG
 // series holds the show's own frames, said in one line.
 #pragma once
 

@@ -36,6 +36,8 @@ TEST(CaptureFormats, EveryNameFindsItsRow) {
         {"a.mkv", OutputKind::video, Codec::ffv1, "matroska"},
         {"dir.mp4/a.avi", OutputKind::video, Codec::ffv1, "avi"},
         {"a.Gif", OutputKind::video, Codec::gif, nullptr},
+        {"a.webp", OutputKind::video, Codec::webp, "webp"},
+        {"a.APNG", OutputKind::video, Codec::apng, "apng"},
         {"f%04d.png", OutputKind::png_sequence, Codec::png, nullptr},
         {"a.rgb", OutputKind::raw_file, Codec::raw, nullptr},
         {"-", OutputKind::raw_stdout, Codec::raw, nullptr},
@@ -64,6 +66,10 @@ TEST(CaptureFormats, HelpListsEachFormatWithItsLines) {
                                 "  NAME.mkv, NAME.avi    lossless FFV1 video (RGB, decodes to the exact frames)\n"
                                 "  NAME.gif              animated GIF, exact colours, only what changes stored\n"
                                 "                        (default 960x800, 25 fps; written without ffmpeg)\n"
+                                "  NAME.webp             lossless animated WebP, looping, exact colours\n"
+                                "                        (default 960x800, 25 fps; plays in browsers)\n"
+                                "  NAME.apng             animated PNG, looping, exact colours\n"
+                                "                        (default 960x800, 25 fps; plays in browsers)\n"
                                 "  PATTERN.png           one PNG per frame; PATTERN holds one %d or %0Nd field,\n"
                                 "                        frames are numbered from 1 (%% is a percent sign)\n"
                                 "  NAME.png              one PNG: the frame at --start\n"
@@ -73,13 +79,15 @@ TEST(CaptureFormats, HelpListsEachFormatWithItsLines) {
     const std::string help = help_text();
     EXPECT_NE(help.find(formats), std::string::npos) << help;
     // The options' defaults and ranges and the exact formats, from the rows.
-    for (const char* part : {"  -s, --size WxH        output size (default 1600x1200, 960x800 for GIF)\n",
+    for (const char* part : {"  -s, --size WxH        output size (default 1600x1200;\n"
+                             "                        960x800 for GIF, WebP and APNG)\n",
                              "      --no-aspect       square pixels, no 4:3 correction (default size 320x200)\n",
                              "  -r, --rate R          frames per second: 70 (default), 29.97, 30000/1001...;\n",
-                             "                        for GIF 25 by default and at most 50\n",
+                             "                        for GIF 25 by default and at most 50;\n"
+                             "                        for WebP and APNG 25 by default and at most 90\n",
                              "      --crf N           H.264 and VP9 quality, 0 best to 51 (VP9: 63) smallest;\n"
                              "                        default 18 for H.264, 20 for VP9\n",
-                             "\nFFV1, GIF and PNG output are exact already and ignore --crf and --lossless.\n"})
+                             "\nFFV1, GIF, WebP, APNG and PNG output are exact already and ignore --crf and --lossless.\n"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
@@ -89,7 +97,7 @@ TEST(CaptureFormats, UnknownTypeIsToldEveryFormat) {
         parse({"a.txt"});
         ADD_FAILURE() << "a.txt accepted";
     } catch (const UsageError& e) {
-        EXPECT_STREQ(e.what(), "unknown output type 'a.txt': use .mp4, .mov, .mkv, .avi, .webm or .gif for video, a "
+        EXPECT_STREQ(e.what(), "unknown output type 'a.txt': use .mp4, .mov, .mkv, .avi, .webm, .gif, .webp or .apng for video, a "
                                "pattern such as frames/%05d.png for PNG frames, or .rgb or - for raw frames");
     }
 }
@@ -120,6 +128,24 @@ TEST(CaptureFormats, EachCodecsCommandLineReadsItsRow) {
         {{"a.mkv"}, "-pix_fmt", "bgr0"},
         {{"a.mkv"}, "-f", "matroska"},
         {{"a.avi"}, "-f", "avi"},
+        // Lossless from the show's own frames, with every alpha opaque, looping forever.
+        {{"a.webp"}, "-c:v", "libwebp_anim"},
+        {{"a.webp"}, "-lossless", "1"},
+        {{"a.webp"}, "-pix_fmt", "bgra"},
+        {{"a.webp"}, "-loop", "0"},
+        {{"a.webp"}, "-f", "webp"},
+        {{"a.webp"}, "-r", "25/1"},
+        {{"a.webp"}, "-s", "320x200"},
+        {{"a.webp"}, "-vf", "scale=960:800:flags=neighbor:threads=8"},
+        {{"--no-aspect", "--scale", "1", "-r", "70", "a.webp"}, "-vf", ""},
+        {{"a.apng"}, "-c:v", "apng"},
+        {{"a.apng"}, "-pix_fmt", "rgb24"},
+        {{"a.apng"}, "-plays", "0"},
+        {{"a.apng"}, "-pred", "mixed"},
+        {{"a.apng"}, "-f", "apng"},
+        {{"-r", "30000/1001", "a.apng"}, "-r", "30000/1001"},
+        {{"--no-aspect", "a.apng"}, "-vf", "scale=640:400:flags=neighbor:threads=8"},
+        {{"-s", "100x100", "a.apng"}, "-s", "100x100"},
     };
     for (const Case& c : cases) {
         std::string shown;

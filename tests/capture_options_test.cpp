@@ -176,6 +176,13 @@ TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
     EXPECT_EQ(parse({"--lossless", "-s", "321x201", "a.webm"}).width, 321);
     EXPECT_EQ(parse({"--frames", "12", "a.mkv"}).frames, 12);
     EXPECT_EQ(parse({"a.mkv"}).frames, -1);
+    // The animated pictures' limits, just inside: 90 a second, a WebP
+    // frame of 16777 s, an APNG delay of 65535/1.
+    EXPECT_EQ(parse({"-r", "90", "a.webp"}).rate.num, 90);
+    EXPECT_EQ(parse({"-r", "1/16777", "a.webp"}).rate.den, 16777);
+    EXPECT_EQ(parse({"-r", "1/65535", "a.apng"}).rate.den, 65535);
+    EXPECT_EQ(parse({"--no-aspect", "a.apng"}).width, 640);
+    EXPECT_EQ(parse({"a.webp"}).height, 800);
 
     // A PNG name without a field is one picture: the frame at --start.
     const Options still = parse({"-ss", "3", "shot.png"});
@@ -209,6 +216,20 @@ TEST(CaptureOptions, ChoicesOfSizeQualityAndRange) {
         // Its delays are 16-bit: 655.35 s at most, 100/65535 frames a second at least.
         {{"-r", "0.001", "a.gif"}, "a GIF shows each frame at most 655.35 seconds: give -r 0.002 or more"},
         {{"-r", "100/65536", "a.gif"}, "a GIF shows each frame at most 655.35 seconds: give -r 0.002 or more"},
+        // Browsers show a frame of 10 ms or less for 100 ms: at most 90 a second, 11 ms each.
+        {{"-r", "90.001", "a.webp"},
+         "a WebP shows at most 90 frames per second (each frame at least 11 ms): give -r 90 or less"},
+        {{"a.apng", "-r", "100"},
+         "an APNG shows at most 90 frames per second (each frame at least 11 ms): give -r 90 or less"},
+        // A WebP frame lasts 16777215 ms at most, 1677721 hundredths whole.
+        {{"-r", "1/16778", "a.webp"}, "a WebP shows each frame at most 16777.21 seconds: give -r 0.001 or more"},
+        // An APNG's delay is the fraction den/num of 16-bit numbers.
+        {{"-r", "65.537", "a.apng"},
+         "an APNG holds each frame's delay as a fraction of whole numbers up to 65535, which a rate of 65537/1000 is "
+         "not: give one such as 29.97 or 30000/1001"},
+        {{"-r", "1/65536", "a.apng"},
+         "an APNG holds each frame's delay as a fraction of whole numbers up to 65535, which a rate of 1/65536 is "
+         "not: give one such as 29.97 or 30000/1001"},
         {{"-s", "3x200", "a.mkv"}, "size 3x200 for 'a.mkv': FFV1 needs a width and height of at least 4"},
         {{"-s", "200x3", "a.avi"}, "size 200x3 for 'a.avi': FFV1 needs a width and height of at least 4"},
         {{"-t", "1", "shot.png"},

@@ -215,6 +215,7 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
         // A GIF holds an image only where the picture changes: its frames at
         // their instants are counted in CaptureGif.
         {"clip.gif", {}, "gif", "960", "800", ""},
+        {"clip.apng", {"--no-aspect"}, "apng", "640", "400", "13"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);

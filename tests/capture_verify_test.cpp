@@ -73,6 +73,18 @@ TEST(CaptureVerify, ExactOutputsSayWhichPartOfTheShowAtWhichRateAndSize) {
         {{"-ss", "30", "-t", "0.5", "--native", "f%02d.png"},
          "f%02d.png: exact: show 0:30.000 to 0:30.500, 70 fps, 320x200, 35 frames\n"},
         {{"-ss", "30", "-t", "0.2", "-s", "640x480", "a.avi"}, "a.avi: exact: show 0:30.000 to 0:30.200, 70 fps, 640x480, 14 frames\n"},
+        // WebP's rate from its durations (40 ms; 14, 14, 14, 15, ...; 80 ms), APNG's from its delays.
+        {{"-ss", "10", "-t", "1", "a.webp"}, "a.webp: exact: show 0:10.000 to 0:11.000, 25 fps, 960x800, 25 frames\n"},
+        {{"-ss", "30", "-t", "0.5", "-r", "70", "--native", "n.webp"},
+         "n.webp: exact: show 0:30.000 to 0:30.500, 70 fps, 320x200, 35 frames\n"},
+        {{"-ss", "0", "-t", "2", "-r", "12.5", "--no-aspect", "a.webp"},
+         "a.webp: exact: show 0:00.000 to 0:02.000, 12.500 (25/2) fps, 640x400, 25 frames\n"},
+        // 33 frames of 29.97 per second: the 31st starts at 1001 ms, where 30 a second would start it at 1000.
+        {{"-ss", "30", "-t", "1.1", "-r", "29.97", "-s", "320x200", "a.webp"},
+         "a.webp: exact: show 0:30.000 to 0:31.101, 29.970 (30000/1001) fps, 320x200, 33 frames\n"},
+        {{"-ss", "30", "-t", "0.4", "a.apng"}, "a.apng: exact: show 0:30.000 to 0:30.400, 25 fps, 960x800, 10 frames\n"},
+        {{"-ss", "10", "-t", "0.4", "-r", "30000/1001", "--no-aspect", "a.apng"},
+         "a.apng: exact: show 0:10.000 to 0:10.400, 29.970 (30000/1001) fps, 640x400, 12 frames\n"},
         {{"-ss", "30", "-t", "0.2", "-s", "1000x700", "--lossless", "a.mp4"},
          "a.mp4: exact: show 0:30.000 to 0:30.200, 70 fps, 1000x700, 14 frames\n"},
     };
@@ -246,9 +258,31 @@ TEST(CaptureVerify, DamagedAndHostileFilesGiveOneLineAndStatusTwo) {
     fs::create_directory(dir.path / "folder.mkv");
     // Frames larger than any the tool writes are refused before memory is taken.
     ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "color=s=9000x16:d=0.1", "-c:v", "ffv1", "wide.mkv"}, d).code, 0);
+    // WebP, read by libwebp in the tool's own process, and APNG.
+    ASSERT_EQ(capture({"-q", "-ss", "30", "-t", "0.4", "a.webp"}, d).code, 0);
+    ASSERT_EQ(capture({"-q", "-ss", "30", "-t", "0.4", "a.apng"}, d).code, 0);
+    const std::string webp = read_all(dir.path / "a.webp"), apng = read_all(dir.path / "a.apng");
+    write_all(dir.path / "half.webp", webp.substr(0, webp.size() / 2));
+    write_all(dir.path / "head.webp", webp.substr(0, 12));
+    std::string riff = webp;  // the RIFF size says more than there is
+    riff[6] = static_cast<char>(0x7f);
+    write_all(dir.path / "riff.webp", riff);
+    std::string frame = webp;  // the second frame's chunk size past the end
+    const std::size_t anmf = webp.find("ANMF", webp.find("ANMF") + 4);
+    ASSERT_NE(anmf, std::string::npos);
+    frame[anmf + 7] = static_cast<char>(0x7f);
+    write_all(dir.path / "frame.webp", frame);
+    write_all(dir.path / "half.apng", apng.substr(0, apng.size() / 2));
+    std::string crc = apng;  // a chunk's bytes no longer its CRC's
+    for (std::size_t i = apng.size() / 3; i < apng.size() / 3 + 64; ++i) crc[i] = static_cast<char>(0xff);
+    write_all(dir.path / "damaged.apng", crc);
+    ASSERT_EQ(mkfifo((dir.path / "fifo.webp").c_str(), 0600), 0);
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "color=s=9000x16:d=0.2", "-c:v", "libwebp_anim", "-lossless", "1", "wide.webp"}, d).code, 0);
 
-    const char* files[] = {"half.mkv", "head.mkv", "ten.gif", "half.mp4", "damaged.gif", "overwritten.mkv", "cut.png",
-                           "flipped.png", "noise.mp4", "empty.mkv", "fifo.mkv", "folder.mkv", "wide.mkv", "missing.mkv"};
+    const char* files[] = {"half.mkv",  "head.mkv",  "ten.gif",    "half.mp4",  "damaged.gif", "overwritten.mkv",
+                           "cut.png",   "flipped.png", "noise.mp4", "empty.mkv", "fifo.mkv",   "folder.mkv",
+                           "wide.mkv",  "missing.mkv", "half.webp", "head.webp", "riff.webp",  "frame.webp",
+                           "half.apng", "damaged.apng", "fifo.webp", "wide.webp"};
     for (const char* file : files) {
         const Outcome v = verify(file, d);
         EXPECT_FALSE(v.killed) << file;
@@ -258,6 +292,7 @@ TEST(CaptureVerify, DamagedAndHostileFilesGiveOneLineAndStatusTwo) {
         EXPECT_EQ(v.err.rfind(std::string("papermoons-capture: '") + file + "' cannot be verified: ", 0), 0u) << v.err;
     }
     EXPECT_NE(verify("wide.mkv", d).err.find("9000x16, beyond 8192x8192"), std::string::npos);
+    EXPECT_NE(verify("wide.webp", d).err.find("9000x16, beyond 8192x8192"), std::string::npos);
 }
 
 TEST(CaptureVerify, TakesOneFileAndNoOtherOption) {

@@ -599,7 +599,8 @@ std::vector<std::string> program_arguments(int, char**) { return command_line();
 
 std::string system_version_note() { return " (Windows x64)"; }
 std::string system_help_note() {
-    return "\nOn Windows: video other than GIF needs ffmpeg.exe in a folder on PATH; PNG output\nis not available.\n";
+    return "\nOn Windows: video other than GIF needs ffmpeg.exe in a folder on PATH; PNG output\n"
+           "and --verify of WebP are not available.\n";
 }
 
 std::string stop_name(int signal) {

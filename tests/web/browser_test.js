@@ -11,7 +11,8 @@
 // the window player does; the caption, the icon, every way it cannot start
 // (each with its words on the picture), <iframe>s on another site (plain,
 // sandboxed, in a cross-origin isolated host) behave, and axe-core finds
-// nothing in any state. Exits 1 on any failure.
+// nothing in any state. The capture tool's animated WebP and APNG play in an
+// <img> (animated.js). Exits 1 on any failure.
 const { execFileSync } = require("child_process");
 const fs = require("fs");
 const os = require("os");
@@ -20,6 +21,7 @@ const zlib = require("zlib");
 const crypto = require("crypto");
 const { launch, launchTabs, fnv1a64, captureFrames, serve, withHeaders, until, decodePng, expectedPixel } = require("./support.js");
 const controls = require("./controls.js");
+const { animatedPictures } = require("./animated.js");
 
 const [web, captureBinary] = process.argv.slice(2).map((p) => path.resolve(p));
 const site = path.join(web, "site");
@@ -523,6 +525,7 @@ setTimeout(() => {
     await embedded(browser, servers[2].url + "papermoons.html", servers[0].url, scratch);
     await failuresShown(browser, servers[0].url);
     await accessible(browser, servers[0].url);
+    await animatedPictures(browser, captureBinary, scratch, check);
   } catch (e) {
     check(false, "the browser test ran to its end: " + (e.stack || e));
   } finally {

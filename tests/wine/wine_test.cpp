@@ -669,6 +669,21 @@ TEST_F(WineCapture, VideoGoesThroughTheFfmpegOnPath) {
     EXPECT_EQ(files(), std::vector<std::string>{"clip.mkv"});
 }
 
+TEST_F(WineCapture, AnimatedPicturesGoThroughTheFfmpegOnPath) {
+    // The same frames as on Linux, for the WebP and the APNG alike.
+    const std::string expected = native_frames({"-ss", "30", "-t", "0.2"});
+    for (const char* name : {"clip.webp", "clip.apng"}) {
+        SCOPED_TRACE(name);
+        const auto [status, out] = run(wine({CAPTURE_EXE, "-q", "-r", "70", "-ss", "30", "-t", "0.2", "-s", "320x200",
+                                             "--no-aspect", path(name)}),
+                                       "wine_test_err.txt", {fake_ffmpeg_on_path()});
+        EXPECT_EQ(status, 0) << read_file("wine_test_err.txt");
+        EXPECT_TRUE(read_file(path(name)) == expected);
+        EXPECT_EQ(files(), std::vector<std::string>{name});
+        unlink(path(name).c_str());
+    }
+}
+
 TEST_F(WineCapture, FfmpegFailingOrMissingEndsWithOneLineAndLeavesNothing) {
     struct Case {
         const char* what;
@@ -724,6 +739,10 @@ TEST_F(WineCapture, VerifyReadsWhatTheDecoderOnPathSends) {
         {"clip.mkv", {}, 2, "",
          "papermoons-capture: '" + path("clip.mkv") + "' cannot be verified: ffprobe not found: it needs ffprobe.exe "
                                                       "in a folder on PATH\n"},
+        // No decoder of animated WebP here: said before the file is opened.
+        {"clip.WebP", {fake_ffmpeg_on_path()}, 2, "",
+         "papermoons-capture: '" + path("clip.WebP") +
+             "' cannot be verified: WebP cannot be read on this system (it needs libwebp); verify it on Linux\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.env.size()));
@@ -744,7 +763,7 @@ TEST_F(WineCapture, HelpSaysWhatDiffersOnWindows) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("OUTPUT"), std::string::npos) << out;
     EXPECT_NE(out.find("On Windows: video other than GIF needs ffmpeg.exe in a folder on PATH; PNG output\n"
-                       "is not available.\n"),
+                       "and --verify of WebP are not available.\n"),
               std::string::npos);
 }
 
