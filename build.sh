@@ -23,7 +23,7 @@ play | test | package | windows | web | serve) ;;
 esac
 
 # help2man writes the capture tool's manual page from its --help.
-packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev help2man)
+packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev zlib1g-dev help2man)
 if [ "$mode" != play ]; then
     # The package is built by debhelper, which the tests build too;
     # dpkg-buildpackage also wants build-essential.

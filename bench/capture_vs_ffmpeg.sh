@@ -128,7 +128,7 @@ video h264-lossless show.mp4 5 -ss 20 -t 5 --lossless
 video vp9 show.webm 10 -ss 20 -t 10
 video ffv1 show.mkv 10 -ss 20 -t 10
 video ffv1-3200x2400 show.mkv 20 -t 20 -s 3200x2400
-video gif show.gif 10 -ss 20 -t 10
+# GIF is written without ffmpeg: bench/gif_pairs.sh sets it against another build.
 
 # The whole show through a pipe, against dd moving as many bytes a frame at
 # a time (its min and max say how much that swings on a busy machine).

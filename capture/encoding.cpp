@@ -63,6 +63,12 @@ Arguments yuv420_settings(const Options& o) {
     return a;
 }
 
+// RGB as the show's colours are: sRGB (BT.709 primaries, the sRGB
+// transfer), no matrix, full range, so that nothing has to guess.
+Arguments rgb_tags() {
+    return {"-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-colorspace", "rgb", "-color_range", "pc"};
+}
+
 std::string crf(const Options& o) { return std::to_string(o.crf >= 0 ? o.crf : o.format->crf_default); }
 
 Arguments h264(const Options& o) {
@@ -72,6 +78,7 @@ Arguments h264(const Options& o) {
         a = enlarge_rgb(o);
         append(a, {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-pix_fmt",
                    pixel_format(*o.format, o.lossless)});
+        append(a, rgb_tags());
     } else {
         // superfast keeps x264's frame threads busy at 1600x1200; at the
         // same CRF its PSNR is as high as veryfast's, the file larger.
@@ -91,6 +98,7 @@ Arguments vp9(const Options& o) {
         // Lossless VP9 in planar RGB.
         append(a, enlarge_rgb(o));
         append(a, {"-lossless", "1", "-pix_fmt", pixel_format(*o.format, o.lossless)});
+        append(a, rgb_tags());
     } else {
         append(a, {"-crf", crf(o), "-b:v", "0"});
         append(a, yuv420_settings(o));
@@ -103,31 +111,12 @@ Arguments ffv1(const Options& o, int threads = SCALE_THREADS) {
     Arguments a = enlarge_rgb(o, threads);
     append(a, {"-c:v", "ffv1", "-level", "3", "-g", std::to_string(ffv1_gop(o.rate)), "-slices", "16", "-slicecrc", "1",
                "-pix_fmt", pixel_format(*o.format, o.lossless)});
+    append(a, rgb_tags());
     return a;
 }
 
-Arguments gif(const Options& o) {
-    // A palette made for each frame: a frame has at most 256 colours, so
-    // the GIF shows them exactly, without dithering. Each frame is whole:
-    // the encoder's cropping and transparency between frames compare
-    // colour indices of frames with different palettes.
-    // From the show's own frames the palette is found on the small frame,
-    // which has the same colours, and only the frame that is mapped to it
-    // is enlarged.
-    const std::string enlarge = enlarge_filter(o);
-    Arguments a = {"-vf",
-                   "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];[b]" +
-                       (enlarge.empty() ? "" : enlarge + "[e];[e]") + "[p]paletteuse=new=1:dither=none",
-                   "-gifflags", "-offsetting-transdiff"};
-    // The muxer gives frame j the delay to frame j + 1 in whole hundredths
-    // of a second, rounded, and the last frame the delay before it; the
-    // last frame gets its own, so the clip lasts frames / rate.
-    if (o.frames > 0) {
-        auto hundredths = [&](std::int64_t j) { return (200 * j * o.rate.den + o.rate.num) / (2 * o.rate.num); };
-        append(a, {"-final_delay", std::to_string(hundredths(o.frames) - hundredths(o.frames - 1))});
-    }
-    return a;
-}
+// The show's own frame shown at 4:3: pixels five sixths as wide as high.
+Arguments aspect_tag(const Options& o) { return o.native ? Arguments{"-aspect", "4:3"} : Arguments{}; }
 
 Arguments codec_arguments(const Options& o) {
     switch (o.format->codec) {
@@ -137,9 +126,8 @@ Arguments codec_arguments(const Options& o) {
         return vp9(o);
     case Codec::ffv1:
         return ffv1(o);
-    case Codec::gif:
-        return gif(o);
     case Codec::raw:
+    case Codec::gif:
     case Codec::png:
         break;
     }
@@ -174,8 +162,7 @@ bool yuv_input(const Options& o) {
 }
 
 // yuv420p made here, bgr0 for what encodes RGB from the show's 320x200 frame
-// (FFV1, lossless RGB H.264, the GIF's palettes), which takes it without a
-// conversion, else RGB24.
+// (FFV1, lossless RGB H.264), which takes it without a conversion, else RGB24.
 std::string input_format(const Options& o) {
     if (yuv_input(o)) return "yuv420p";
     const FrameSize input = input_size(o);
@@ -195,6 +182,7 @@ Arguments input_arguments(const Options& o) {
 std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& path) {
     Arguments a = input_arguments(o);
     append(a, codec_arguments(o));
+    append(a, aspect_tag(o));
     append(a, {"-f", o.format->muxer});
     if (without_crc(o)) append(a, {"-write_crc32", "0"});
     // "file:" keeps ffmpeg from reading a name with a colon as a protocol.
@@ -222,6 +210,7 @@ std::vector<std::string> ffv1_part_arguments(const Options& o, int threads, cons
                                              const std::string& pattern) {
     Arguments a = input_arguments(o);
     append(a, ffv1(o, threads));
+    append(a, aspect_tag(o));
     std::string at;
     for (std::int64_t split : splits) {
         if (!at.empty()) at.push_back(',');
@@ -239,7 +228,9 @@ std::vector<std::string> join_arguments(const Options& o, const std::string& pat
     // needed, and each name is a "file:" address, as a name is otherwise
     // taken to be beside the list, which is "pipe:".
     Arguments a = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file,pipe",
-                   "-f", "concat", "-safe", "0", "-i", "pipe:0", "-c", "copy", "-f", o.format->muxer};
+                   "-f", "concat", "-safe", "0", "-i", "pipe:0", "-c", "copy"};
+    append(a, aspect_tag(o));
+    append(a, {"-f", o.format->muxer});
     if (without_crc(o)) append(a, {"-write_crc32", "0"});
     append(a, {"file:" + path});
     return a;

@@ -133,7 +133,8 @@ std::vector<std::string> program_candidates(const std::string& program) {
 
 }  // namespace
 
-FfmpegProcess::FfmpegProcess(const std::vector<std::string>& arguments, const std::vector<int>& inherited) {
+FfmpegProcess::FfmpegProcess(const std::vector<std::string>& arguments, const std::vector<int>& inherited,
+                             int output) {
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -151,7 +152,7 @@ FfmpegProcess::FfmpegProcess(const std::vector<std::string>& arguments, const st
     // What the child's descriptors 0, 1, 2, 3... are made from: copies above
     // all of those, so that no move overwrites a source still to be moved.
     const int lowest = 3 + static_cast<int>(inherited.size());
-    std::vector<int> wanted = {data[0], null.get(), errors[1]};
+    std::vector<int> wanted = {data[0], output >= 0 ? output : null.get(), errors[1]};
     wanted.insert(wanted.end(), inherited.begin(), inherited.end());
     std::vector<Fd> sources;
     for (int fd : wanted) {

@@ -48,9 +48,9 @@ class FfmpegProcess {
 public:
     // Starts the program arguments[0], looked for only in the folders of PATH
     // named from the root, in a process group of its own, with
-    // standard output on /dev/null and inherited[i] as its descriptor 3 + i.
-    // A missing ffmpeg is said in words (CaptureError).
-    FfmpegProcess(const std::vector<std::string>& arguments, const std::vector<int>& inherited);
+    // standard output on output (/dev/null if -1) and inherited[i] as its
+    // descriptor 3 + i. A missing ffmpeg is said in words (CaptureError).
+    FfmpegProcess(const std::vector<std::string>& arguments, const std::vector<int>& inherited, int output = -1);
     ~FfmpegProcess() { kill(); }
     FfmpegProcess(const FfmpegProcess&) = delete;
     FfmpegProcess& operator=(const FfmpegProcess&) = delete;

@@ -167,10 +167,11 @@ std::string usage_text(const std::string& options_help) {
     const std::vector<std::string> exact =
         codecs_of([](const OutputFormat& f) { return !f.fixed && exact_already(f); });
     return R"(Usage: papermoons-capture [options] OUTPUT
+       papermoons-capture --verify FILE
 
 Renders the show frame for frame, exactly as its timeline defines it.
 OUTPUT decides the format:
-)" + formats_help() + R"(Video goes through the ffmpeg program (Debian package ffmpeg).
+)" + formats_help() + R"(Video other than GIF goes through the ffmpeg program (Debian package ffmpeg).
 
 Options:
 )" + options_help + R"(  --                    the end of the options: what follows is OUTPUT, even
@@ -180,6 +181,7 @@ Raw output ignores size, rate and quality: it is always the timeline's own frame
 )" + listed(exact, " and ") + R"( output are exact already and ignore --crf and --lossless.
 
 Examples:
+  papermoons-capture --native show.mkv
   papermoons-capture show.mp4
   papermoons-capture --start 1:30 --end 1:45 clip.webm
   papermoons-capture --no-aspect --scale 3 -r 60 show.mkv
@@ -193,4 +195,14 @@ Exit status: 0 done, 1 failed, 2 bad command line or output refused,
 A reader of standard output that goes away (ffplay closed, head -c) ends
 the run quietly, as in any pipe: nothing said, status 1.
 )";
+}
+
+std::string verify_help() {
+    return "      --verify FILE     whether FILE (a video, GIF, APNG, PNG, or a PNG\n"
+           "                        series by its pattern, at 70 a second) holds the\n"
+           "                        show's exact frames: says which part of the show at\n"
+           "                        which rate and size, or where it first differs and\n"
+           "                        by how much (for a lossy file its PSNR, and whether\n"
+           "                        the default settings give that); status 0 exact,\n"
+           "                        1 differs, 2 unreadable\n";
 }

@@ -49,3 +49,5 @@ std::string crf_help();
 std::string help_entry(std::string name, const std::string& text);
 // The whole of --help around the options' entries.
 std::string usage_text(const std::string& options_help);
+// --verify's lines among the options.
+std::string verify_help();

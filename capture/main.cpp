@@ -9,6 +9,7 @@
 #include "capture/progress.h"
 #include "capture/run.h"
 #include "capture/system.h"
+#include "capture/verify.h"
 #include "show/version.h"
 
 namespace {
@@ -25,6 +26,7 @@ int run(int argc, char** argv, Progress& progress) {
         std::vector<char*> pointers;
         for (std::string& a : arguments) pointers.push_back(a.data());
         pointers.push_back(nullptr);
+        if (const auto verified = verify_command(static_cast<int>(arguments.size()), pointers.data())) return *verified;
         Options o = parse_options(static_cast<int>(arguments.size()), pointers.data());
         if (o.help) return print_text(help_text() + system_help_note(), "help text");
         if (o.version) return print_text(version_text(), "version");

@@ -19,6 +19,7 @@ struct Given {
     int scale = 0;
     bool no_aspect = false;
     bool fit = false;
+    bool native = false;
     std::optional<Rate> rate;
     std::optional<std::int64_t> crf;
     std::string crf_text;  // as given
@@ -80,6 +81,10 @@ const std::vector<OptionEntry>& option_table() {
         {nullptr, "--no-aspect", nullptr, true, [](Options&, Given& g, const Value&) { g.no_aspect = true; },
          "square pixels, no 4:3 correction (default size " +
              size_text(first_scaled().square_width, first_scaled().square_height) + ")"},
+        {nullptr, "--native", nullptr, true, [](Options&, Given& g, const Value&) { g.native = true; },
+         "the show's own 320x200 pixels, tagged to be shown\n"
+         "at 4:3 (pixel aspect 5:6; pHYs in PNG); in mkv the\n"
+         "exact master to keep"},
         {nullptr, "--fit", nullptr, true, [](Options&, Given& g, const Value&) { g.fit = true; },
          "the largest 4:3 picture (16:10 with --no-aspect) within\n"
          "the size, centred on black, instead of filling it"},
@@ -107,6 +112,15 @@ const std::vector<OptionEntry>& option_table() {
              g.crf_text = v.text;
          },
          crf_help()},
+        {nullptr, "--compression", "N", true,
+         [](Options& o, Given&, const Value& v) {
+             const auto n = parse_digits(v.text, 1);
+             if (!n || *n > 9) throw v.bad("expected a whole number from 0 to 9");
+             o.compression = static_cast<int>(*n);
+         },
+         "PNG: zlib's level, 0 to 9 (smallest), where it makes\n"
+         "the file smaller than the fast level; default 9 for\n"
+         "one picture, the fast level for a series"},
         {nullptr, "--lossless", nullptr, true,
          [](Options& o, Given& g, const Value&) { o.lossless = g.lossless = true; },
          "exact frames in H.264 or VP9 too (RGB; plays in ffmpeg,\n"
@@ -222,7 +236,15 @@ void set_size_and_rate(Options& o, const Given& g) {
         return;
     }
     if (g.size && g.scale != 0) throw UsageError("give either --size or --scale, not both");
-    if (g.size) {
+    if (g.native) {
+        // The show's own frame is the one size it has.
+        for (const auto& [given, name] : {std::pair{g.size.has_value(), "--size"}, {g.scale != 0, "--scale"},
+                                          {g.fit, "--fit"}, {g.no_aspect, "--no-aspect"}})
+            if (given) throw UsageError(std::string("give either --native or ") + name + ", not both");
+        o.native = true;
+        o.width = 320;
+        o.height = 200;
+    } else if (g.size) {
         o.width = g.size->first;
         o.height = g.size->second;
     } else if (g.scale != 0) {
@@ -291,6 +313,10 @@ void set_quality(Options& o, const Given& g) {
 // --encoders is for FFV1, the one format encoded in parts; the others say
 // that they ignore it.
 void set_encoders(Options& o, const Given& g) {
+    if (o.compression >= 0 && !o.format->fixed && o.format->codec != Codec::png) {
+        o.notes += (o.notes.empty() ? "" : "; ") + std::string("ignoring --compression: only PNG output takes it");
+        o.compression = -1;
+    }
     if (!g.encoders || o.format->fixed || o.format->codec == Codec::ffv1) return;
     const std::vector<std::string> parts = names_of([](const OutputFormat& f) { return f.codec == Codec::ffv1; });
     o.notes += (o.notes.empty() ? "" : "; ") + std::string("ignoring --encoders: only ") + listed(parts, " and ") +
@@ -353,4 +379,4 @@ Options parse_options(int argc, char** argv) {
     return o;
 }
 
-std::string help_text() { return usage_text(options_help()); }
+std::string help_text() { return usage_text(options_help() + verify_help()); }

@@ -21,6 +21,8 @@ struct Options {
     std::int64_t frames = -1;   // output frames at most; -1: as many as the range holds
     int encoders = 0;           // FFV1 encoders side by side; 0: as the cores and memory allow
     int crf = -1;               // quality where the format has --crf; -1: the format's default
+    int compression = -1;       // PNG's zlib level 0..9; -1: fast for a series, 9 for one picture
+    bool native = false;        // 320x200 tagged to be shown at 4:3
     bool lossless = false;
     bool force = false;
     bool quiet = false;

@@ -21,8 +21,10 @@ constexpr int PNG_STRATEGY = Z_RLE;
 
 class PngFrame : public PreparedFrame {
 public:
-    PngFrame(int width, int height, int picture_width, int picture_height)
-        : width_(width),
+    PngFrame(int width, int height, int picture_width, int picture_height, int level, bool native)
+        : level_(level),
+          native_(native),
+          width_(width),
           height_(height),
           picture_width_(picture_width),
           picture_height_(picture_height),
@@ -61,7 +63,7 @@ public:
         }
     }
 
-    std::size_t memory() const override { return indices_.size() + png_.capacity() + idat_.capacity(); }
+    std::size_t memory() const override { return indices_.size() + png_.capacity() + idat_.capacity() + other_.capacity(); }
 
 private:
     png_image describe(png_uint_32 format) const {
@@ -108,6 +110,9 @@ private:
             palette[i] = {palette_[3 * i], palette_[3 * i + 1], palette_[3 * i + 2]};
         png_set_PLTE(png, info, palette, static_cast<int>(colours_));
         png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+        // The show's pixels are shown 4:3 on 320x200: 6 to a unit across
+        // and 5 down, each five sixths as wide as it is high.
+        if (native_) png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
         png_write_info(png, info);
         png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat_.data(), idat_.size());
         png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
@@ -116,9 +121,20 @@ private:
         size_ = png_.size();
     }
 
-    // The zlib stream of the image data into idat_: each row its filter
-    // byte and its indices, packed depth bits each.
+    // The zlib stream of the image data into idat_: the fast encoding, and
+    // with a level of its own also that level's with zlib's match search,
+    // where it is the smaller.
     void compress_rows(int depth) {
+        deflate_rows(depth, PNG_LEVEL, true, idat_);
+        if (level_ < 0) return;
+        deflate_rows(depth, level_, false, other_);
+        if (other_.size() < idat_.size()) idat_.swap(other_);
+    }
+
+    // The image data deflated at level into out: each row its filter byte
+    // and its indices, packed depth bits each. fast: the strategy chosen
+    // for speed.
+    void deflate_rows(int depth, int level, bool fast, std::vector<std::uint8_t>& out) {
         const std::size_t width = static_cast<std::size_t>(width_);
         const std::size_t row_bytes = (width * static_cast<std::size_t>(depth) + 7) / 8;
         zeros_.assign(row_bytes + 1, 0);
@@ -130,12 +146,12 @@ private:
         // at least four bytes (four times the show's width); with shorter
         // runs unfiltered rows and zlib's match search make the smaller files.
         const bool runs = picture_width_ >= 4 * SCREEN_WIDTH;
-        const int strategy = runs ? PNG_STRATEGY : Z_DEFAULT_STRATEGY;
-        if (deflateInit2(&z, PNG_LEVEL, Z_DEFLATED, 15, 8, strategy) != Z_OK)
+        const int strategy = runs && fast ? PNG_STRATEGY : Z_DEFAULT_STRATEGY;
+        if (deflateInit2(&z, level, Z_DEFLATED, 15, level == 9 ? 9 : 8, strategy) != Z_OK)
             throw CaptureError("cannot encode PNG: out of memory");
-        idat_.resize(deflateBound(&z, static_cast<uLong>((row_bytes + 1) * static_cast<std::size_t>(height_))));
-        z.next_out = idat_.data();
-        z.avail_out = static_cast<uInt>(idat_.size());
+        out.resize(deflateBound(&z, static_cast<uLong>((row_bytes + 1) * static_cast<std::size_t>(height_))));
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
         int result = Z_OK;
         for (int y = 0; y < height_ && result == Z_OK; ++y) {
             const std::uint8_t* row = indices_.data() + static_cast<std::size_t>(y) * width;
@@ -150,10 +166,10 @@ private:
             result = deflate(&z, y + 1 == height_ ? Z_FINISH : Z_NO_FLUSH);
             if (result == Z_OK && z.avail_in != 0) result = Z_BUF_ERROR;  // no room: cannot be, by the bound
         }
-        const std::size_t size = idat_.size() - z.avail_out;
+        const std::size_t size = out.size() - z.avail_out;
         deflateEnd(&z);
         if (result != Z_STREAM_END) throw CaptureError("cannot encode PNG: zlib failed");
-        idat_.resize(size);
+        out.resize(size);
     }
 
     // A row of indices at depth bits each, the leftmost pixel in the
@@ -250,6 +266,8 @@ private:
         return renderer_->render(pixels, dac);
     }
 
+    int level_;
+    bool native_;
     int width_;
     int height_;
     int picture_width_;
@@ -265,12 +283,14 @@ private:
     std::unique_ptr<FrameRenderer> renderer_;
     std::string* failure_ = nullptr;  // what libpng said of a failure
     std::vector<std::uint8_t> idat_;    // the compressed image data
+    std::vector<std::uint8_t> other_;   // the same at the level asked for
     std::vector<std::uint8_t> zeros_;   // a repeated row: Up, all zeros
     std::vector<std::uint8_t> packed_;  // a row of its own: None, its indices
 };
 
 }  // namespace
 
-std::unique_ptr<PreparedFrame> png_frame(int width, int height, int picture_width, int picture_height) {
-    return std::make_unique<PngFrame>(width, height, picture_width, picture_height);
+std::unique_ptr<PreparedFrame> png_frame(int width, int height, int picture_width, int picture_height, int level,
+                                         bool native) {
+    return std::make_unique<PngFrame>(width, height, picture_width, picture_height, level, native);
 }

@@ -11,5 +11,9 @@
 #include "capture/pipeline.h"
 
 // A PNG of width x height, the picture scaled to picture_width x
-// picture_height and centred on black.
-std::unique_ptr<PreparedFrame> png_frame(int width, int height, int picture_width, int picture_height);
+// picture_height and centred on black. level: zlib's level 0..9, taken
+// where it makes the picture data smaller than the fast encoding; -1 for
+// the fast encoding alone. native: its pixels are the show's own, tagged
+// (pHYs) to be shown at 4:3.
+std::unique_ptr<PreparedFrame> png_frame(int width, int height, int picture_width, int picture_height, int level = -1,
+                                         bool native = false);

@@ -24,7 +24,10 @@ public:
     }
 
     std::unique_ptr<PreparedFrame> new_frame() override {
-        return png_frame(options_.width, options_.height, options_.picture_width, options_.picture_height);
+        // One picture is made small; a series keeps its speed unless asked.
+        const int level = options_.compression >= 0 ? options_.compression : series_ ? -1 : 9;
+        return png_frame(options_.width, options_.height, options_.picture_width, options_.picture_height, level,
+                         options_.native);
     }
 
     int workers() const override { return series_ ? available_cores() : 0; }

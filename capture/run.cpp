@@ -38,18 +38,14 @@ void run_capture(const Options& given, Progress& progress) {
     if (given.format->kind == OutputKind::png_sequence && NO_PNG != nullptr) throw UsageError(NO_PNG);
     Options o = given;
     const bool shown = !o.quiet && stderr_is_terminal();
-    // The GIF's last frame delay depends on the number of frames, known
-    // before the encoder starts.
     // A numbered series checks the longest name it will write before it starts.
-    const bool gif = o.format->codec == Codec::gif;
     // FFV1 is cut into parts by the number of frames.
     const bool parts = o.format->codec == Codec::ffv1 && NO_FFV1_PARTS == nullptr;
     std::int64_t frames = 0;
-    if (shown || gif || parts || (o.format->numbered && o.pattern.numbered)) {
+    if (shown || parts || (o.format->numbered && o.pattern.numbered)) {
         const auto [total, last] = count_output_frames(OutputSchedule(o));
         if (total == 0) no_frames(last);
         frames = total;
-        if (gif) o.frames = total;
     }
     const OutputSchedule schedule(o);
     std::unique_ptr<FrameWriter> writer = open_writer(o, frames);

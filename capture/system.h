@@ -103,3 +103,42 @@ public:
 // root; the last argument, the output, is replaced by what the encoder
 // knows output by.
 std::unique_ptr<VideoEncoder> start_encoder(std::vector<std::string> arguments, OutputFile& output);
+
+// A decoder (ffmpeg or ffprobe) that reads a file and writes what it makes
+// of it on its standard output, which is read here; the tail of its stderr
+// is kept. It dies with this process and is killed when destroyed.
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // Up to size bytes of its output, waiting at most quiet_ms for them: the
+    // number read, 0 at the end of its output. One silent for longer is
+    // killed (CaptureError "PROGRAM sent nothing for N s").
+    virtual std::size_t read(void* to, std::size_t size, int quiet_ms) = 0;
+    // Ends it, killed when kill (its reader has what it wants) or else
+    // waited for: "" if it ended with status 0 and said nothing on stderr,
+    // otherwise its last line there, the input under the name given, or how
+    // it ended.
+    virtual std::string finish(bool kill) = 0;
+};
+// arguments[0] is the program, found in the folders of PATH as the encoder
+// is; arguments[input_at] names its input, which is opened here and refused
+// (CaptureError, why) unless it is a regular file with something in it, or,
+// with series, a numbered series' pattern, which the decoder opens itself.
+// That argument is replaced by what the decoder knows the input by.
+std::unique_ptr<Decoder> start_decoder(std::vector<std::string> arguments, std::size_t input_at, bool series);
+
+// A new folder of this user's alone, for files the tool makes for itself,
+// removed with everything in it when destroyed.
+class PrivateFolder {
+public:
+    virtual ~PrivateFolder() = default;
+    const std::string& path() const { return path_; }
+
+protected:
+    explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
+
+private:
+    std::string path_;
+};
+// Made among the system's temporary files; CaptureError if it cannot be.
+std::unique_ptr<PrivateFolder> make_private_folder();

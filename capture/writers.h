@@ -1,4 +1,4 @@
-// Where the captured frames go: raw bytes, PNG files or the ffmpeg encoder.
+// Where the captured frames go: raw bytes, PNG files, a GIF or the ffmpeg encoder.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,8 @@ std::unique_ptr<FrameWriter> open_writer(const Options& options, std::int64_t fr
 std::unique_ptr<FrameWriter> raw_writer(const Options& options);
 std::unique_ptr<FrameWriter> png_writer(const Options& options, std::int64_t frames);
 std::unique_ptr<FrameWriter> ffmpeg_writer(const Options& options);
+// Animated GIF, encoded by the tool itself without ffmpeg.
+std::unique_ptr<FrameWriter> gif_writer(const Options& options);
 // FFV1 in parts, one encoder for each few cores; nullptr where one ffmpeg
 // is better: a single core, a clip of one part, a rate without parts, or
 // --encoders 1. frames: how many the capture will write.

@@ -35,7 +35,7 @@ TEST(CaptureFormats, EveryNameFindsItsRow) {
         {"a.webm", OutputKind::video, Codec::vp9, "webm"},
         {"a.mkv", OutputKind::video, Codec::ffv1, "matroska"},
         {"dir.mp4/a.avi", OutputKind::video, Codec::ffv1, "avi"},
-        {"a.Gif", OutputKind::video, Codec::gif, "gif"},
+        {"a.Gif", OutputKind::video, Codec::gif, nullptr},
         {"f%04d.png", OutputKind::png_sequence, Codec::png, nullptr},
         {"a.rgb", OutputKind::raw_file, Codec::raw, nullptr},
         {"-", OutputKind::raw_stdout, Codec::raw, nullptr},
@@ -62,14 +62,14 @@ TEST(CaptureFormats, HelpListsEachFormatWithItsLines) {
                                 "  NAME.mp4, NAME.mov    H.264 video (yuv420p, plays everywhere)\n"
                                 "  NAME.webm             VP9 video (yuv420p)\n"
                                 "  NAME.mkv, NAME.avi    lossless FFV1 video (RGB, decodes to the exact frames)\n"
-                                "  NAME.gif              animated GIF, a palette per frame, exact colours\n"
-                                "                        (default 960x800, 25 fps)\n"
+                                "  NAME.gif              animated GIF, exact colours, only what changes stored\n"
+                                "                        (default 960x800, 25 fps; written without ffmpeg)\n"
                                 "  PATTERN.png           one PNG per frame; PATTERN holds one %d or %0Nd field,\n"
                                 "                        frames are numbered from 1 (%% is a percent sign)\n"
                                 "  NAME.png              one PNG: the frame at --start\n"
                                 "  NAME.rgb, -           raw RGB24 frames, 320x200, 70 per second of show time,\n"
                                 "                        into NAME.rgb or onto standard output (not a terminal)\n"
-                                "Video goes through";
+                                "Video other than GIF goes through";
     const std::string help = help_text();
     EXPECT_NE(help.find(formats), std::string::npos) << help;
     // The options' defaults and ranges and the exact formats, from the rows.
@@ -120,14 +120,6 @@ TEST(CaptureFormats, EachCodecsCommandLineReadsItsRow) {
         {{"a.mkv"}, "-pix_fmt", "bgr0"},
         {{"a.mkv"}, "-f", "matroska"},
         {{"a.avi"}, "-f", "avi"},
-        {{"a.gif"}, "-f", "gif"},
-        {{"a.gif"}, "-r", "25/1"},
-        // The default 960x800 made by ffmpeg from the show's own frames.
-        {{"a.gif"}, "-s", "320x200"},
-        {{"a.gif"},
-         "-vf",
-         "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];"
-         "[b]scale=960:800:flags=neighbor:threads=8[e];[e][p]paletteuse=new=1:dither=none"},
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -212,7 +212,9 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
         {"clip.mov", {"-s", "640x480", "-r", "30"}, "h264", "640", "480", "15"},
         {"clip.webm", {"--scale", "1"}, "vp9", "320", "240", "35"},
         {"clip.avi", {"--no-aspect"}, "ffv1", "320", "200", "35"},
-        {"clip.gif", {}, "gif", "960", "800", "13"},  // 25 frames per second
+        // A GIF holds an image only where the picture changes: its frames at
+        // their instants are counted in CaptureGif.
+        {"clip.gif", {}, "gif", "960", "800", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -226,7 +228,9 @@ TEST(CaptureVideo, ContainersHoldTheFramesAtTheirSize) {
         EXPECT_EQ(info["codec_name"], c.codec);
         EXPECT_EQ(info["width"], c.width);
         EXPECT_EQ(info["height"], c.height);
-        EXPECT_EQ(info["nb_read_frames"], c.frames);
+        if (!c.frames.empty()) {
+            EXPECT_EQ(info["nb_read_frames"], c.frames);
+        }
         if (c.codec == "h264" || c.codec == "vp9") {
             EXPECT_EQ(info["pix_fmt"], "yuv420p");
             // Each chroma sample is the mean of its 2x2 pixels, made by the
@@ -408,6 +412,7 @@ TEST(CaptureErrors, FailedWritesRemoveTheOutput) {
     } cases[] = {
         {"out.rgb", "cannot write 'out.rgb': File too large"},
         {"out.mkv", "ffmpeg "},
+        {"out.gif", "cannot write 'out.gif': File too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -546,6 +551,8 @@ TEST(CaptureGif, DelaysAreWholeHundredthsAndTheClipLastsItsFrames) {
         std::vector<std::string> args;
         std::vector<int> delays;  // expected, worked out by hand
     } cases[] = {
+        // From 30 s the fire changes at every output frame at these rates, so
+        // each frame is an image of its own.
         // Frame j at 30 per second starts at j * 3.33 cs, rounded: 0, 3, 7, 10, 13, ...
         {{"-r", "30", "-t", "2"}, {}},
         {{"-r", "50", "-t", "1"}, std::vector<int>(50, 2)},
@@ -557,7 +564,7 @@ TEST(CaptureGif, DelaysAreWholeHundredthsAndTheClipLastsItsFrames) {
         SCOPED_TRACE(c.args[1]);
         TempDir dir;
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-q", "-ss", "1", "-s", "64x40", "clip.gif"});
+        args.insert(args.end(), {"-q", "-ss", "30", "-s", "64x40", "clip.gif"});
         const Outcome o = capture(args, dir.path.string());
         ASSERT_EQ(o.code, 0) << o.err;
         EXPECT_EQ(gif_delays(dir.path / "clip.gif"), c.delays);
@@ -573,7 +580,8 @@ TEST(CaptureGif, EveryFrameIsTheShowsFrameExactly) {
     ASSERT_EQ(o.code, 0) << o.err;
     Launch decode;
     decode.program = "ffmpeg";
-    decode.args = {"-v", "error", "-i", (dir.path / "fire.gif").string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    decode.args = {"-v", "error", "-i", (dir.path / "fire.gif").string(), "-vf", "fps=25", "-f", "rawvideo", "-pix_fmt",
+                   "rgb24", "-"};
     const Outcome d = run(decode);
     ASSERT_EQ(d.code, 0) << d.err;
     ASSERT_EQ(d.frames.size(), 75u);

@@ -4,6 +4,7 @@
 #include "capture/system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,8 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -167,6 +171,73 @@ private:
     FfmpegProcess ffmpeg_;
 };
 
+// The descriptor under which a decoder finds the file it reads.
+const std::string INPUT_DEVICE = "/dev/fd/3";
+
+// ffmpeg or ffprobe reading a file through a descriptor opened here (a
+// series by its pattern), its standard output a pipe read here.
+class PosixDecoder : public Decoder {
+public:
+    PosixDecoder(std::vector<std::string> arguments, std::size_t input_at, bool series)
+        : program_(arguments.at(0)), input_name_(arguments.at(input_at)) {
+        const std::string input = input_name_;
+        Fd file;
+        if (!series) {
+            file = Fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            if (file.get() < 0) throw CaptureError(std::string("cannot open it: ") + std::strerror(errno));
+            struct stat st {};
+            if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw CaptureError("not a regular file");
+            if (st.st_size == 0) throw CaptureError("the file is empty");
+        }
+        const std::string known = series ? "file:" + input : "file:" + INPUT_DEVICE;
+        arguments[input_at] = known;
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw CaptureError(std::string("cannot make a pipe: ") + std::strerror(errno));
+        output_ = Fd(ends[0]);
+        Fd write_end(ends[1]);
+        // A series has no descriptor: the child's descriptor 3 is then a
+        // second copy of its output, which it never uses.
+        process_.emplace(arguments, std::vector<int>{series ? write_end.get() : file.get()}, write_end.get());
+        process_->close_input();
+    }
+
+    std::size_t read(void* to, std::size_t size, int quiet_ms) override {
+        for (;;) {
+            pollfd p{output_.get(), POLLIN, 0};
+            const int ready = poll(&p, 1, quiet_ms);
+            check_interrupted();
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                process_->kill();
+                throw CaptureError(program_ + " sent nothing for " + std::to_string(quiet_ms / 1000) + " s");
+            }
+            const ssize_t n = ::read(output_.get(), to, size);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    }
+
+    std::string finish(bool kill) override {
+        output_.reset();
+        if (kill) {
+            process_->kill();
+            return "";
+        }
+        const int status = process_->wait();
+        std::string said = process_->last_line({{INPUT_DEVICE, input_name_}});
+        if (said.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            said = WIFSIGNALED(status) ? program_ + " was killed by signal " + std::to_string(WTERMSIG(status))
+                                       : program_ + " failed with exit status " + std::to_string(WEXITSTATUS(status));
+        return said;
+    }
+
+private:
+    std::string program_;
+    std::string input_name_;
+    Fd output_;
+    std::optional<FfmpegProcess> process_;
+};
+
 }  // namespace
 
 std::unique_ptr<OutputFile> create_output_file(const std::string& target) {
@@ -199,4 +270,31 @@ void write_standard_output(const void* data, std::size_t size) {
 
 std::unique_ptr<VideoEncoder> start_encoder(std::vector<std::string> arguments, OutputFile& output) {
     return std::make_unique<PosixEncoder>(std::move(arguments), static_cast<PosixOutputFile&>(output));
+}
+
+namespace {
+
+class PosixPrivateFolder : public PrivateFolder {
+public:
+    explicit PosixPrivateFolder(std::string path) : PrivateFolder(std::move(path)) {}
+    // Only this user can write into it: what is in it is what the tool put there.
+    ~PosixPrivateFolder() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(path(), ignored);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<PrivateFolder> make_private_folder() {
+    const char* variable = std::getenv("TMPDIR");
+    std::string dir = variable != nullptr && variable[0] == '/' ? variable : "/tmp";
+    std::string name = dir + (dir.back() == '/' ? "" : "/") + "papermoons.XXXXXX";
+    if (mkdtemp(name.data()) == nullptr)
+        throw CaptureError("cannot make a folder in '" + dir + "': " + std::strerror(errno));
+    return std::make_unique<PosixPrivateFolder>(name);
+}
+
+std::unique_ptr<Decoder> start_decoder(std::vector<std::string> arguments, std::size_t input_at, bool series) {
+    return std::make_unique<PosixDecoder>(std::move(arguments), input_at, series);
 }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <mutex>
 #include <thread>
 
@@ -242,9 +244,9 @@ std::wstring quoted(const std::wstring& a) {
     return q + L"\"";
 }
 
-// ffmpeg.exe in a folder of PATH named by its full path; the current
-// folder and relative entries are not searched.
-std::wstring find_ffmpeg() {
+// program ("ffmpeg.exe") in a folder of PATH named by its full path; the
+// current folder and relative entries are not searched.
+std::wstring find_program(const std::wstring& program) {
     const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
     if (n == 0) return {};
     std::wstring path(n, L'\0');
@@ -259,7 +261,7 @@ std::wstring find_ffmpeg() {
         const bool absolute = (dir.size() >= 3 && dir[1] == L':' && (dir[2] == L'\\' || dir[2] == L'/')) ||
                               (dir.size() >= 2 && dir[0] == L'\\' && dir[1] == L'\\');
         if (!absolute) continue;
-        const std::wstring candidate = dir + (dir.back() == L'\\' || dir.back() == L'/' ? L"" : L"\\") + L"ffmpeg.exe";
+        const std::wstring candidate = dir + (dir.back() == L'\\' || dir.back() == L'/' ? L"" : L"\\") + program;
         const DWORD attributes = GetFileAttributesW(candidate.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
     }
@@ -271,7 +273,7 @@ public:
     Ffmpeg(std::vector<std::string> arguments, TempFile& file) : file_(file), target_(file.target()) {
         file_.hand_over();
         arguments.back() = "file:" + file_.path();
-        const std::wstring program = find_ffmpeg();
+        const std::wstring program = find_program(L"ffmpeg.exe");
         if (program.empty())
             throw CaptureError("ffmpeg not found: video output needs ffmpeg.exe in a folder on PATH");
         std::wstring command;
@@ -417,6 +419,165 @@ private:
     std::string said_;
 };
 
+// ffmpeg.exe or ffprobe.exe reading a file by name, its standard output a
+// pipe read here and its stderr's tail kept by a thread, in a job that ends
+// it with this process.
+class WindowsDecoder : public Decoder {
+public:
+    WindowsDecoder(std::vector<std::string> arguments, std::size_t input_at, bool series)
+        : program_(arguments.at(0)), input_name_(arguments.at(input_at)) {
+        const std::string input = input_name_;
+        if (!series) {
+            // Opened here to see what it is; ffmpeg.exe opens it again by name.
+            const HANDLE file = CreateFileW(widen(input).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (file == INVALID_HANDLE_VALUE) throw CaptureError("cannot open it: " + error_text(GetLastError()));
+            BY_HANDLE_FILE_INFORMATION info{};
+            const bool disk = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                              (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+            CloseHandle(file);
+            if (!disk) throw CaptureError("not a regular file");
+            if (info.nFileSizeHigh == 0 && info.nFileSizeLow == 0) throw CaptureError("the file is empty");
+        }
+        known_ = "file:" + input;
+        arguments[input_at] = known_;
+        const std::wstring program = find_program(widen(program_) + L".exe");
+        if (program.empty()) throw CaptureError(program_ + " not found: it needs " + program_ + ".exe in a folder on PATH");
+        std::wstring command;
+        for (const std::string& a : arguments) command += (command.empty() ? L"" : L" ") + quoted(widen(a));
+
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE output_write = nullptr, errors_write = nullptr;
+        if (!CreatePipe(&output_, &output_write, &inherit, 1 << 20) || !CreatePipe(&errors_, &errors_write, &inherit, 0))
+            throw CaptureError("cannot start " + program_ + ": " + error_text(GetLastError()));
+        SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errors_, HANDLE_FLAG_INHERIT, 0);
+        const HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                        OPEN_EXISTING, 0, nullptr);
+        job_ = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job_ != nullptr) SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+        HANDLE handles[3] = {null, output_write, errors_write};
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<std::uint8_t> list_bytes(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+        const bool listed = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+                            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                                      sizeof handles, nullptr, nullptr);
+        STARTUPINFOEXW si{};
+        si.StartupInfo.cb = sizeof si;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = null;
+        si.StartupInfo.hStdOutput = output_write;
+        si.StartupInfo.hStdError = errors_write;
+        si.lpAttributeList = listed ? list : nullptr;
+        PROCESS_INFORMATION pi{};
+        const BOOL started = CreateProcessW(
+            program.c_str(), command.data(), nullptr, nullptr, TRUE,
+            CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+            nullptr, nullptr, &si.StartupInfo, &pi);
+        const DWORD error = GetLastError();
+        if (listed) DeleteProcThreadAttributeList(list);
+        CloseHandle(output_write);
+        CloseHandle(errors_write);
+        if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+        if (!started) throw CaptureError("cannot run " + program_ + ": " + error_text(error));
+        process_ = pi.hProcess;
+        if (job_ != nullptr) AssignProcessToJobObject(job_, process_);
+        ResumeThread(pi.hThread);
+        CloseHandle(pi.hThread);
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            DWORD n = 0;
+            while (ReadFile(errors_, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+                std::lock_guard lock(mutex_);
+                said_.append(buffer, n);
+                if (said_.size() > 8192) said_.erase(0, said_.size() - 4096);
+            }
+        });
+    }
+    ~WindowsDecoder() override { end(true); }
+
+    std::size_t read(void* to, std::size_t size, int quiet_ms) override {
+        // An anonymous pipe cannot be waited on: looked at every 5 ms.
+        for (int waited = 0;; waited += 5) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) return 0;  // its end: closed
+            if (available > 0) {
+                DWORD n = 0;
+                const DWORD want = static_cast<DWORD>(std::min<std::size_t>({size, available, 1u << 24}));
+                if (!ReadFile(output_, to, want, &n, nullptr)) return 0;
+                return n;
+            }
+            check_interrupted();
+            if (waited >= quiet_ms) {
+                TerminateProcess(process_, 1);
+                throw CaptureError(program_ + " sent nothing for " + std::to_string(quiet_ms / 1000) + " s");
+            }
+            Sleep(5);
+        }
+    }
+
+    std::string finish(bool kill) override {
+        const DWORD status = end(kill);
+        if (kill) return "";
+        std::string text;
+        {
+            std::lock_guard lock(mutex_);
+            text = said_;
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        const std::size_t start = text.find_last_of("\r\n");
+        std::string line = start == std::string::npos ? text : text.substr(start + 1);
+        for (std::size_t at = line.find(known_); at != std::string::npos; at = line.find(known_, at + input_name_.size()))
+            line.replace(at, known_.size(), input_name_);
+        if (line.empty() && status != 0) line = program_ + " failed with exit status " + std::to_string(status);
+        return line;
+    }
+
+private:
+    // Ends the process (killed, or waited for) and the reading of its
+    // stderr; its exit status.
+    DWORD end(bool kill) {
+        if (output_ != nullptr) CloseHandle(output_);
+        output_ = nullptr;
+        DWORD status = 1;
+        if (process_ != nullptr) {
+            if (kill) TerminateProcess(process_, 1);
+            while (WaitForSingleObject(process_, 50) == WAIT_TIMEOUT)
+                if (!kill) check_interrupted();
+            GetExitCodeProcess(process_, &status);
+            CloseHandle(process_);
+            process_ = nullptr;
+            status_ = status;
+        } else {
+            status = status_;
+        }
+        if (reader_.joinable()) reader_.join();
+        if (errors_ != nullptr) CloseHandle(errors_);
+        errors_ = nullptr;
+        if (job_ != nullptr) CloseHandle(job_);
+        job_ = nullptr;
+        return status;
+    }
+
+    std::string program_;
+    std::string input_name_;
+    std::string known_;  // the input as the decoder is told of it
+    HANDLE output_ = nullptr;
+    HANDLE errors_ = nullptr;
+    HANDLE process_ = nullptr;
+    HANDLE job_ = nullptr;
+    DWORD status_ = 1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string said_;
+};
+
 bool is_console(DWORD which) {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(which), &mode) != 0;
@@ -438,7 +599,7 @@ std::vector<std::string> program_arguments(int, char**) { return command_line();
 
 std::string system_version_note() { return " (Windows x64)"; }
 std::string system_help_note() {
-    return "\nOn Windows: video needs ffmpeg.exe in a folder on PATH; PNG output is not available.\n";
+    return "\nOn Windows: video other than GIF needs ffmpeg.exe in a folder on PATH; PNG output\nis not available.\n";
 }
 
 std::string stop_name(int signal) {
@@ -529,4 +690,44 @@ void write_standard_output(const void* data, std::size_t size) {
 
 std::unique_ptr<VideoEncoder> start_encoder(std::vector<std::string> arguments, OutputFile& output) {
     return std::make_unique<Ffmpeg>(std::move(arguments), static_cast<WindowsOutputFile&>(output).file());
+}
+
+namespace {
+
+class WindowsPrivateFolder : public PrivateFolder {
+public:
+    explicit WindowsPrivateFolder(std::string path) : PrivateFolder(std::move(path)) {}
+    ~WindowsPrivateFolder() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(widen(path())), ignored);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<PrivateFolder> make_private_folder() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) throw CaptureError("cannot find the folder of temporary files");
+    const std::string dir = narrow(std::wstring(temp, n));
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::string name = "papermoons.";
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            name += letters[(seed >> 33) % 36];
+        }
+        const std::string path = join(dir, name);
+        // A new folder takes the permissions of the user's own temporary folder.
+        if (CreateDirectoryW(widen(path).c_str(), nullptr)) return std::make_unique<WindowsPrivateFolder>(path);
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw CaptureError("cannot make a folder in '" + dir + "': " + error_text(GetLastError()));
+}
+
+std::unique_ptr<Decoder> start_decoder(std::vector<std::string> arguments, std::size_t input_at, bool series) {
+    return std::make_unique<WindowsDecoder>(std::move(arguments), input_at, series);
 }

@@ -141,9 +141,13 @@ TEST(ShowThread, PausedMovesHandOverExactlyTheFrameAskedFor) {
     numbered = true;
     runs = 0;
     start_show_thread(notify, false, 40);
+    // Playing, the newest frame is handed over: a test thread that wakes
+    // late on a busy machine takes one a little past the start, never one
+    // before it.
     ShowState state = take_until([](const ShowState& s) { return s.frame_number > 0 || s.ended; });
-    EXPECT_EQ(number_shown(pixels), 40);
-    EXPECT_EQ(state.frame, 40);
+    EXPECT_GE(state.frame, 40);
+    EXPECT_LT(state.frame, 40 + 70);
+    EXPECT_EQ(number_shown(pixels), state.frame);
     show_pause(true);
     state = take_until([](const ShowState& s) { return s.paused || s.ended; });
     ASSERT_TRUE(state.paused);

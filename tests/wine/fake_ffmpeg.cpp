@@ -4,15 +4,61 @@
 // frame's worth, says on standard error that it cannot write the file, and
 // ends with status 3; with FAKE_FFMPEG_STALL it opens the file and then
 // never reads.
+// As a decoder (its last argument "pipe:1") it copies the file after "-i",
+// raw RGB24 frames of 320x200, to its standard output; FAKE_FFMPEG_FAIL
+// makes it say that it cannot read the file and end with status 3. Built
+// with FAKE_PROBE it stands in for ffprobe.exe and says that the file holds
+// 320x200 video at 70 frames a second.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
+namespace {
+
+std::wstring input_of(int argc, wchar_t** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (wcscmp(argv[i], L"-i") == 0) {
+            std::wstring name = argv[i + 1];
+            if (name.rfind(L"file:", 0) == 0) name.erase(0, 5);
+            return name;
+        }
+    return {};
+}
+
+[[maybe_unused]] int decode(int argc, wchar_t** argv) {
+    const std::wstring name = input_of(argc, argv);
+    if (std::getenv("FAKE_FFMPEG_FAIL") != nullptr) {
+        std::fwprintf(stderr, L"[matroska,webm @ 0000] file:%ls: Invalid data found when processing input\n", name.c_str());
+        return 3;
+    }
+    const HANDLE in = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return 4;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    std::vector<char> buffer(1 << 16);
+    DWORD n = 0;
+    while (ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) && n > 0) {
+        DWORD written = 0;
+        if (!WriteFile(out, buffer.data(), n, &written, nullptr) || written != n) return 0;  // the reader has enough
+    }
+    CloseHandle(in);
+    return 0;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
+#ifdef FAKE_PROBE
+    const char said[] = "width=320\nheight=200\nr_frame_rate=70/1\nformat_name=matroska,webm\n";
+    DWORD told = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), said, sizeof said - 1, &told, nullptr);
+    return input_of(argc, argv).empty() ? 1 : 0;
+#endif
+    if (wcscmp(argv[argc - 1], L"pipe:1") == 0) return decode(argc, argv);
     std::wstring path = argv[argc - 1];
     if (path.rfind(L"file:", 0) == 0) path.erase(0, 5);
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

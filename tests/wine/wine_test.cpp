@@ -561,6 +561,11 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
+    static void write_file(const std::string& name, const std::string& bytes) {
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+
     // The native tool's raw frames of a range, as the reference.
     std::string native_frames(const std::vector<std::string>& range) {
         std::vector<std::string> argv = {NATIVE_CAPTURE, "-q"};
@@ -689,12 +694,78 @@ TEST_F(WineCapture, FfmpegFailingOrMissingEndsWithOneLineAndLeavesNothing) {
     }
 }
 
+TEST_F(WineCapture, VerifyReadsWhatTheDecoderOnPathSends) {
+    // The stand-in decodes a file of raw frames by copying it, and its
+    // ffprobe.exe says 320x200 at 70 a second: the native tool's frames are
+    // exact, the same with one byte changed differ from that frame on.
+    const std::string frames = native_frames({"-ss", "30", "-t", "0.5"});
+    ASSERT_EQ(frames.size(), 35u * 320 * 200 * 3);
+    write_file(path("clip.mkv"), frames);
+    std::string changed = frames;
+    changed[20 * 320 * 200 * 3 + 5] = static_cast<char>(changed[20 * 320 * 200 * 3 + 5] ^ 0x10);
+    write_file(path("changed.mkv"), changed);
+    struct Case {
+        const char* file;
+        std::vector<std::pair<std::string, std::string>> env;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"clip.mkv", {fake_ffmpeg_on_path()}, 0,
+         path("clip.mkv") + ": exact: show 0:30.000 to 0:30.500, 70 fps, 320x200, 35 frames\n", ""},
+        {"changed.mkv", {fake_ffmpeg_on_path()}, 1,
+         path("changed.mkv") + ": differs: show from 0:30.000, 70 fps, 320x200; first at frame 21 (show time "
+                               "0:30.286): 1 of 64000 pixels differ, by up to 16, PSNR 76.9 dB\n",
+         ""},
+        {"clip.mkv", {fake_ffmpeg_on_path(), {"FAKE_FFMPEG_FAIL", "1"}}, 2, "",
+         "papermoons-capture: '" + path("clip.mkv") + "' cannot be verified: [matroska,webm] " + path("clip.mkv") +
+             ": Invalid data found when processing input\n"},
+        {"missing.mkv", {fake_ffmpeg_on_path()}, 2, "", ""},
+        {"clip.mkv", {}, 2, "",
+         "papermoons-capture: '" + path("clip.mkv") + "' cannot be verified: ffprobe not found: it needs ffprobe.exe "
+                                                      "in a folder on PATH\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.env.size()));
+        const auto [status, out] = run(wine({CAPTURE_EXE, "--verify", path(c.file)}), "wine_test_err.txt", c.env);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(out, c.out);
+        const std::string err = read_file("wine_test_err.txt");
+        if (c.err.empty() && c.status == 2)
+            EXPECT_EQ(err.rfind("papermoons-capture: '" + path(c.file) + "' cannot be verified: cannot open it: ", 0), 0u)
+                << err;
+        else
+            EXPECT_EQ(err, c.err);
+    }
+}
+
 TEST_F(WineCapture, HelpSaysWhatDiffersOnWindows) {
     const auto [status, out] = run(wine({CAPTURE_EXE, "--help"}));
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("OUTPUT"), std::string::npos) << out;
-    EXPECT_NE(out.find("On Windows: video needs ffmpeg.exe in a folder on PATH; PNG output is not available.\n"),
+    EXPECT_NE(out.find("On Windows: video other than GIF needs ffmpeg.exe in a folder on PATH; PNG output\n"
+                       "is not available.\n"),
               std::string::npos);
+}
+
+TEST_F(WineCapture, GifIsWrittenWithoutFfmpegByteForByteAsTheNativeTool) {
+    // No ffmpeg on Wine's PATH; text pages and the start of the fire.
+    const std::vector<std::string> range = {"-ss", "29", "-t", "2"};
+    std::vector<std::string> native = {NATIVE_CAPTURE, "-q"};
+    native.insert(native.end(), range.begin(), range.end());
+    native.push_back(path("native.gif"));
+    ASSERT_EQ(run(native).first, 0);
+    std::vector<std::string> argv = {CAPTURE_EXE, "-q"};
+    argv.insert(argv.end(), range.begin(), range.end());
+    argv.push_back(path("clip.gif"));
+    const auto [status, ignored] = run(wine(argv), "wine_test_err.txt");
+    EXPECT_EQ(status, 0) << read_file("wine_test_err.txt");
+    EXPECT_EQ(read_file("wine_test_err.txt"), "");
+    const std::string expected = read_file(path("native.gif"));
+    ASSERT_GT(expected.size(), 6u);
+    EXPECT_EQ(expected.substr(0, 6), "GIF89a");
+    EXPECT_TRUE(read_file(path("clip.gif")) == expected);
+    EXPECT_EQ(files(), (std::vector<std::string>{"clip.gif", "native.gif"}));
 }
 
 TEST_F(WineCapture, PngIsRefusedWithOneLine) {
