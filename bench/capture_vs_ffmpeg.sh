@@ -93,7 +93,13 @@ video() {
     # recorded as one ffmpeg takes them, for ffmpeg alone.
     local one=()
     [[ $name != ffv1* ]] || one=(--encoders 1)
-    PATH="$work/bin:$PATH" PM_RECORD="$record" "$capture" -q -y "${one[@]}" "$@" "$work/record.$output"
+    # The stand-in writes no video: the tool says so where it counts the
+    # packets of what ffmpeg wrote (FFV1), once every frame went through.
+    PATH="$work/bin:$PATH" PM_RECORD="$record" "$capture" -q -y "${one[@]}" "$@" "$work/record.$output" \
+        2>"$work/record.err" || grep -q "holds 0 of its" "$work/record.err" || {
+        cat "$work/record.err" >&2
+        exit 1
+    }
     rm -f "$work/record.$output"
     # The same command line, reading the frames from the file and writing
     # another output.

@@ -159,6 +159,14 @@ Arguments codec_arguments(const Options& o) {
     return {};
 }
 
+// Matroska puts a CRC-32 in each cluster by default; FFV1's slices carry
+// their own (-slicecrc 1), which check the same bytes, so FFV1's files go
+// without: computing them, a byte at a time, took two fifths of the join of
+// the parts, which runs after every encoder has ended.
+bool without_crc(const Options& o) {
+    return o.format->codec == Codec::ffv1 && std::string(o.format->muxer) == "matroska";
+}
+
 }  // namespace
 
 FrameSize input_size(const Options& o) {
@@ -200,8 +208,10 @@ std::vector<std::string> ffmpeg_arguments(const Options& o, const std::string& p
     Arguments a = input_arguments(o);
     append(a, codec_arguments(o));
     append(a, aspect_tag(o));
+    append(a, {"-f", o.format->muxer});
+    if (without_crc(o)) append(a, {"-write_crc32", "0"});
     // "file:" keeps ffmpeg from reading a name with a colon as a protocol.
-    append(a, {"-f", o.format->muxer, "file:" + path});
+    append(a, {"file:" + path});
     return a;
 }
 
@@ -232,7 +242,9 @@ std::vector<std::string> ffv1_part_arguments(const Options& o, int threads, cons
         at.append(std::to_string(split));
     }
     append(a, {"-threads", std::to_string(threads), "-f", "segment", "-reset_timestamps", "1", "-segment_format",
-               o.format->muxer, "-segment_frames", at, pattern});
+               o.format->muxer});
+    if (without_crc(o)) append(a, {"-segment_format_options", "write_crc32=0"});
+    append(a, {"-segment_frames", at, pattern});
     return a;
 }
 
@@ -243,6 +255,8 @@ std::vector<std::string> join_arguments(const Options& o, const std::string& pat
     Arguments a = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file,pipe",
                    "-f", "concat", "-safe", "0", "-i", "pipe:0", "-c", "copy"};
     append(a, aspect_tag(o));
-    append(a, {"-f", o.format->muxer, "file:" + path});
+    append(a, {"-f", o.format->muxer});
+    if (without_crc(o)) append(a, {"-write_crc32", "0"});
+    append(a, {"file:" + path});
     return a;
 }

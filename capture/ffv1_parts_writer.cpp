@@ -61,8 +61,10 @@ const std::string OUTPUT_DEVICE = "/dev/fd/4";
 constexpr std::uint64_t ENCODER_BYTES = std::uint64_t{64} << 20;
 constexpr std::uint64_t ENCODER_BYTES_PER_PIXEL = 170;
 
-// The frame's pixels that make another encoder worth its memory by default.
+// By default an encoder for each of these pixels of the frame, or for each
+// of these parts of the video, whichever gives more.
 constexpr std::int64_t PIXELS_AN_ENCODER = 480'000;
+constexpr std::int64_t PARTS_AN_ENCODER = 6;
 
 // The show's frame as the pipeline hands it in: its colour indices and
 // colours, from which an encoder's feeding thread makes ffmpeg's frame.
@@ -452,16 +454,26 @@ std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& o, std::int64_t fr
     const std::int64_t unit = ffv1_part_frames(o.rate);
     if (unit == 0 || frames < 2 * unit || o.encoders == 1) return nullptr;
     const int cores = available_cores();
-    // By default one for each 480,000 pixels of the frame (four at
-    // 1600x1200), at least two and at most one a core: measured, an encoder
-    // past that adds little or no speed and costs its memory, and more
-    // encoders than that took longer. Never more than there are parts, and
-    // whatever was asked, no more than half the free memory holds.
+    // Each part costs the join the opening of a file, and the last parts
+    // keep some encoders waiting for the others: about the square root of
+    // twice the frames in parts keeps both small, and at least two for
+    // each encoder.
+    const auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(2 * frames)));
+    auto part_frames_for = [&](std::int64_t parts) { return ((frames + parts - 1) / parts + unit - 1) / unit * unit; };
+    // By default one encoder for each 480,000 pixels of the frame (four at
+    // 1600x1200), or one for each six parts where that is more (twelve for
+    // a minute, one a core for the whole show), at least two and at most
+    // one a core. Measured at 1600x1200: on a 10 s clip encoders past four
+    // added little speed for their memory; on a minute twelve took 0.61 of
+    // four's time and on the whole show fifteen 0.88, where each part is
+    // small beside an encoder's share. Never more than there are parts,
+    // and whatever was asked, no more than half the free memory holds.
     const std::int64_t pixels = static_cast<std::int64_t>(o.width) * o.height;
-    const std::int64_t by_size =
-        std::min<std::int64_t>(cores, std::max<std::int64_t>(2, (pixels + PIXELS_AN_ENCODER - 1) / PIXELS_AN_ENCODER));
+    const std::int64_t by_size = (pixels + PIXELS_AN_ENCODER - 1) / PIXELS_AN_ENCODER;
+    const std::int64_t by_length = (frames + part_frames_for(root) - 1) / part_frames_for(root) / PARTS_AN_ENCODER;
+    const std::int64_t by_default = std::min<std::int64_t>(cores, std::max<std::int64_t>({2, by_size, by_length}));
     const auto planned =
-        static_cast<int>(std::min<std::int64_t>(o.encoders == 0 ? by_size : o.encoders, (frames + unit - 1) / unit));
+        static_cast<int>(std::min<std::int64_t>(o.encoders == 0 ? by_default : o.encoders, (frames + unit - 1) / unit));
     const std::uint64_t each = encoder_bytes(o);
     // Says so when memory holds fewer encoders than were asked for.
     auto tell = [&](int used) {
@@ -475,13 +487,7 @@ std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& o, std::int64_t fr
         tell(1);
         return nullptr;
     }
-    // Each part costs the join the opening of a file, and the last parts
-    // keep some encoders waiting for the others: about the square root of
-    // twice the frames in parts keeps both small, and at least two for
-    // each encoder.
-    const auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(2 * frames)));
-    const std::int64_t wanted = std::max<std::int64_t>(2 * encoders, root);
-    const std::int64_t part_frames = ((frames + wanted - 1) / wanted + unit - 1) / unit * unit;
+    const std::int64_t part_frames = part_frames_for(std::max<std::int64_t>(2 * encoders, root));
     // Where memory allows fewer encoders than cores, each takes more threads.
     const int threads = std::max(1, (cores + encoders - 1) / encoders);
     auto writer = std::make_unique<Ffv1PartsWriter>(o, frames, part_frames, encoders, threads);

@@ -148,9 +148,10 @@ const std::vector<OptionEntry>& option_table() {
          },
          "FFV1: encode N parts of the video side by side and join\n"
          "them (default: an encoder for each 480,000 pixels of a\n"
-         "frame, 2 to one a core); whatever N, no more than half\n"
-         "the available memory holds, at 64 MiB + 170 bytes a\n"
-         "pixel each (about 390 MB at 1600x1200)"},
+         "frame, or for each 6 parts where that is more, 2 to one\n"
+         "a core); whatever N, no more than half the available\n"
+         "memory holds, at 64 MiB + 170 bytes a pixel each (about\n"
+         "390 MB at 1600x1200)"},
         {"-y", "--force", nullptr, false, [](Options& o, Given&, const Value&) { o.force = true; },
          "replace an existing output: its mode is kept (never\n"
          "the set-user-ID, set-group-ID and sticky bits) where it\n"

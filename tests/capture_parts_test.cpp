@@ -104,6 +104,35 @@ TEST(CaptureFfv1Parts, OneEncodersPacketsAndTimestampsAndTheShowsFrames) {
     }
 }
 
+TEST(CaptureFfv1Parts, AByteChangedInTheJoinedVideoIsFoundByItsSlicesChecksums) {
+    // The container carries no checksums of its own: the frames' slices do.
+    TempDir dir;
+    const Outcome o = capture({"-q", "--encoders", "2", "--no-aspect", "--scale", "1", "-ss", "30", "-t", "1", "out.mkv"},
+                              dir.path.string());
+    ASSERT_EQ(o.code, 0) << o.err;
+    const fs::path file = dir.path / "out.mkv";
+    auto decode = [&] {
+        Launch l;
+        l.program = "ffmpeg";
+        l.args = {"-v", "error", "-i", file.string(), "-f", "null", "-"};
+        return run(l);
+    };
+    const Outcome intact = decode();
+    ASSERT_EQ(intact.code, 0) << intact.err;
+    EXPECT_EQ(intact.err, "");
+    // The middle of the file is inside some frame's packet.
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(0, std::ios::end);
+    const std::streamoff middle = f.tellg() / 2;
+    char byte = 0;
+    f.seekg(middle);
+    f.get(byte);
+    f.seekp(middle);
+    f.put(static_cast<char>(byte ^ 0x10));
+    f.close();
+    EXPECT_NE(decode().err.find("slice CRC mismatch"), std::string::npos);
+}
+
 TEST(CaptureFfv1Parts, PartLengthsAreWholeKeyframeIntervalsOfWholeMilliseconds) {
     struct Case {
         Rate rate;
@@ -242,8 +271,10 @@ TEST(CaptureFfv1Parts, EncodersAreBoundByMemoryWhateverIsAsked) {
     // a mount namespace of its own. At 320x200 an encoder is reckoned at
     // 64 MiB + 170 bytes a pixel, and the encoders may take half of what is
     // available: 7 encoders' worth holds 3. By default there is an encoder
-    // for each 480,000 pixels, at least two and at most one a core: two at
-    // 320x200, four at 1600x1000.
+    // for each 480,000 pixels, or for each six parts where that is more, at
+    // least two and at most one a core: two at 320x200 for 2 s (10 parts of
+    // 14 frames), four at 1600x1000; for 10 s, 25 parts of 28 frames, four
+    // at 320x200 too.
     const std::uint64_t each = (64u << 20) + 170u * 320 * 200;
     const std::uint64_t each_large = (64u << 20) + 170u * 1600 * 1000;
     cpu_set_t set;
@@ -255,6 +286,7 @@ TEST(CaptureFfv1Parts, EncodersAreBoundByMemoryWhateverIsAsked) {
         int started;  // ffmpeg processes that encode parts; 0: one ffmpeg for the whole
         std::string err;
         std::string scale = "1";
+        int seconds = 2;
     } cases[] = {
         {"8", 7 * each, 3,
          "papermoons-capture: using 3 FFV1 encoders, not the 8 asked for: half the available memory holds no more "
@@ -265,13 +297,16 @@ TEST(CaptureFfv1Parts, EncodersAreBoundByMemoryWhateverIsAsked) {
         {"2", 7 * each, 2, ""},
         {"", 7 * each, by_default(2), ""},
         {"", 20 * each_large, by_default(4), "", "5"},
+        {"", 20 * each, by_default(4), "", "1", 10},
+        {"", 20 * each, by_default(8), "", "1", 20},  // 50 parts of 28 frames
         {"8", 3 * each, 0,
          "papermoons-capture: using 1 FFV1 encoder, not the 8 asked for: half the available memory holds no more "
          "(about 75 MiB each)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("--encoders " + (c.asked.empty() ? "(default)" : c.asked) + " in " +
-                     std::to_string(c.available >> 20) + " MiB at scale " + c.scale);
+                     std::to_string(c.available >> 20) + " MiB at scale " + c.scale + " for " +
+                     std::to_string(c.seconds) + " s");
         TempDir dir, bin;
         const fs::path meminfo = bin.path / "meminfo", log = bin.path / "started";
         std::ofstream(meminfo) << "MemTotal:       " << 2 * c.available / 1024 << " kB\n"
@@ -284,7 +319,7 @@ TEST(CaptureFfv1Parts, EncodersAreBoundByMemoryWhateverIsAsked) {
         l.program = "unshare";
         l.args = {"--mount", "--propagation", "private", "sh", "-c",
                   "mount --bind \"$1\" /proc/meminfo && shift && exec \"$@\"", "sh", meminfo.string(), PM_CAPTURE_BINARY,
-                  "--no-aspect", "--scale", c.scale, "-t", "2", "out.mkv"};
+                  "--no-aspect", "--scale", c.scale, "-t", std::to_string(c.seconds), "out.mkv"};
         if (!c.asked.empty()) l.args.insert(l.args.end() - 1, {"--encoders", c.asked});
         l.dir = dir.path.string();
         l.path_variable = bin.path.string() + ":/usr/bin:/bin";
@@ -294,13 +329,14 @@ TEST(CaptureFfv1Parts, EncodersAreBoundByMemoryWhateverIsAsked) {
             GTEST_SKIP() << "cannot give the capture a memory count of its own: " << o.err;
         ASSERT_EQ(o.code, 0) << o.err;
         // Only the summary follows what is said first.
-        EXPECT_EQ(o.err.substr(0, o.err.find("papermoons-capture: 140 frames")), c.err);
+        const int frames = 70 * c.seconds;
+        EXPECT_EQ(o.err.substr(0, o.err.find("papermoons-capture: " + std::to_string(frames) + " frames")), c.err);
         std::ifstream in(log);
         int encoders = 0, others = 0;
         for (std::string line; std::getline(in, line);) (line.find(" -f segment ") != std::string::npos ? encoders : others)++;
         EXPECT_EQ(encoders, c.started);
         EXPECT_EQ(others, 1);  // the join, or the one ffmpeg
-        EXPECT_EQ(packets(dir.path / "out.mkv").size(), 140u);
+        EXPECT_EQ(packets(dir.path / "out.mkv").size(), static_cast<std::size_t>(frames));
     }
 }
 
