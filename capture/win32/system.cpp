@@ -268,6 +268,75 @@ std::wstring find_program(const std::wstring& program) {
     return {};
 }
 
+// A child process, started suspended: its thread is resumed by the caller
+// once it has done what must come first. process is null if it could not
+// start, with the system's error.
+struct Child {
+    HANDLE process = nullptr;
+    HANDLE thread = nullptr;
+    HANDLE job = nullptr;
+    DWORD error = 0;
+};
+
+// Starts program with the three standard handles given (inheritable), which
+// are the only handles it inherits. It dies with this process (a job that
+// kills it when closed), and in a process group of its own a Ctrl+C at the
+// console reaches only us, and we decide what becomes of it.
+Child start_child(const std::wstring& program, std::wstring& command, HANDLE in, HANDLE out, HANDLE err) {
+    Child child;
+    child.job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (child.job != nullptr)
+        SetInformationJobObject(child.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    HANDLE handles[3] = {in, out, err};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<std::uint8_t> list_bytes(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+    const bool listed = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+                        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles,
+                                                  nullptr, nullptr);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = listed ? list : nullptr;
+    PROCESS_INFORMATION pi{};
+    const BOOL started =
+        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                       CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                           (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                       nullptr, nullptr, &si.StartupInfo, &pi);
+    child.error = GetLastError();
+    if (listed) DeleteProcThreadAttributeList(list);
+    if (!started) {
+        if (child.job != nullptr) CloseHandle(child.job);
+        child.job = nullptr;
+        return child;
+    }
+    child.process = pi.hProcess;
+    child.thread = pi.hThread;
+    if (child.job != nullptr) AssignProcessToJobObject(child.job, child.process);
+    return child;
+}
+
+// Keeps the tail of what a child writes on errors, for the message when it
+// fails: at most 8 KiB, cut back to the last 4 KiB.
+std::thread keep_tail(HANDLE errors, std::mutex& mutex, std::string& said) {
+    return std::thread([errors, &mutex, &said] {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(errors, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            std::lock_guard lock(mutex);
+            said.append(buffer, n);
+            if (said.size() > 8192) said.erase(0, said.size() - 4096);
+        }
+    });
+}
+
 class Ffmpeg : public VideoEncoder {
 public:
     Ffmpeg(std::vector<std::string> arguments, TempFile& file) : file_(file), target_(file.target()) {
@@ -287,61 +356,22 @@ public:
         SetHandleInformation(errors_, HANDLE_FLAG_INHERIT, 0);
         const HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                         OPEN_EXISTING, 0, nullptr);
-        // ffmpeg dies with this process, so it never completes a file we
-        // have not seen through; in a process group of its own, a Ctrl+C at
-        // the console reaches only us, and we decide what becomes of it.
-        job_ = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (job_ != nullptr) SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-
-        // Only the three handles reach ffmpeg.
-        HANDLE handles[3] = {data_read, null, errors_write};
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        std::vector<std::uint8_t> list_bytes(size);
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
-        const bool listed = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-                            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                                      sizeof handles, nullptr, nullptr);
-        STARTUPINFOEXW si{};
-        si.StartupInfo.cb = sizeof si;
-        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        si.StartupInfo.hStdInput = data_read;
-        si.StartupInfo.hStdOutput = null;
-        si.StartupInfo.hStdError = errors_write;
-        si.lpAttributeList = listed ? list : nullptr;
-        PROCESS_INFORMATION pi{};
-        const BOOL started = CreateProcessW(
-            program.c_str(), command.data(), nullptr, nullptr, TRUE,
-            CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_NO_WINDOW |
-                (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
-            nullptr, nullptr, &si.StartupInfo, &pi);
-        const DWORD error = GetLastError();
-        if (listed) DeleteProcThreadAttributeList(list);
+        const Child child = start_child(program, command, data_read, null, errors_write);
         CloseHandle(data_read);
         CloseHandle(errors_write);
         if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
-        if (!started) throw CaptureError("cannot run ffmpeg: " + error_text(error));
-        process_ = pi.hProcess;
-        if (job_ != nullptr) AssignProcessToJobObject(job_, process_);
+        if (child.process == nullptr) throw CaptureError("cannot run ffmpeg: " + error_text(child.error));
+        process_ = child.process;
+        job_ = child.job;
         {
             std::lock_guard lock(pending_mutex);
             pending_job = job_;
             pending_file = widen(file_.path());
         }
-        ResumeThread(pi.hThread);
-        CloseHandle(pi.hThread);
+        ResumeThread(child.thread);
+        CloseHandle(child.thread);
         // What ffmpeg says, for the message when it fails.
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            DWORD n = 0;
-            while (ReadFile(errors_, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-                std::lock_guard lock(mutex_);
-                said_.append(buffer, n);
-                if (said_.size() > 8192) said_.erase(0, said_.size() - 4096);
-            }
-        });
+        reader_ = keep_tail(errors_, mutex_, said_);
     }
     ~Ffmpeg() override {
         {
@@ -454,51 +484,16 @@ public:
         SetHandleInformation(errors_, HANDLE_FLAG_INHERIT, 0);
         const HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                         OPEN_EXISTING, 0, nullptr);
-        job_ = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (job_ != nullptr) SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-
-        HANDLE handles[3] = {null, output_write, errors_write};
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        std::vector<std::uint8_t> list_bytes(size);
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
-        const bool listed = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-                            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                                      sizeof handles, nullptr, nullptr);
-        STARTUPINFOEXW si{};
-        si.StartupInfo.cb = sizeof si;
-        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        si.StartupInfo.hStdInput = null;
-        si.StartupInfo.hStdOutput = output_write;
-        si.StartupInfo.hStdError = errors_write;
-        si.lpAttributeList = listed ? list : nullptr;
-        PROCESS_INFORMATION pi{};
-        const BOOL started = CreateProcessW(
-            program.c_str(), command.data(), nullptr, nullptr, TRUE,
-            CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_NO_WINDOW |
-                (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
-            nullptr, nullptr, &si.StartupInfo, &pi);
-        const DWORD error = GetLastError();
-        if (listed) DeleteProcThreadAttributeList(list);
+        const Child child = start_child(program, command, null, output_write, errors_write);
         CloseHandle(output_write);
         CloseHandle(errors_write);
         if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
-        if (!started) throw CaptureError("cannot run " + program_ + ": " + error_text(error));
-        process_ = pi.hProcess;
-        if (job_ != nullptr) AssignProcessToJobObject(job_, process_);
-        ResumeThread(pi.hThread);
-        CloseHandle(pi.hThread);
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            DWORD n = 0;
-            while (ReadFile(errors_, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-                std::lock_guard lock(mutex_);
-                said_.append(buffer, n);
-                if (said_.size() > 8192) said_.erase(0, said_.size() - 4096);
-            }
-        });
+        if (child.process == nullptr) throw CaptureError("cannot run " + program_ + ": " + error_text(child.error));
+        process_ = child.process;
+        job_ = child.job;
+        ResumeThread(child.thread);
+        CloseHandle(child.thread);
+        reader_ = keep_tail(errors_, mutex_, said_);
     }
     ~WindowsDecoder() override { end(true); }
 
