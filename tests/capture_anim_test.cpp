@@ -129,6 +129,20 @@ struct Clip {
     std::size_t frames;
 };
 
+// The show's frames under a clip's (as many raw frames as its last frame
+// needs) into raw, and the clip captured into file.
+void capture_clip(const Clip& c, const fs::path& file, Outcome& raw) {
+    const std::size_t raw_frames = raw_index(static_cast<std::int64_t>(c.frames) - 1, c.num, c.den) + 1;
+    raw = capture({"-q", "-ss", std::to_string(c.start), "--frames", std::to_string(raw_frames), "-"}, ".", raw_frames);
+    ASSERT_EQ(raw.kept.size(), raw_frames) << raw.err;
+    std::vector<std::string> args = c.args;
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%.3f", c.seconds);
+    args.insert(args.end(), {"-q", "-ss", std::to_string(c.start), "-t", seconds, file.filename().string()});
+    const Outcome o = capture(args, file.parent_path().string());
+    ASSERT_EQ(o.code, 0) << o.err;
+}
+
 TEST(CaptureWebp, EveryFrameIsTheShowsFrameFromItsMillisecond) {
     // The fire from 30 s, where every frame differs, and the first second,
     // where the frames of a page repeat and the file holds each once, lasting
@@ -142,18 +156,9 @@ TEST(CaptureWebp, EveryFrameIsTheShowsFrameFromItsMillisecond) {
     for (const Clip& c : clips) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.num) + "/" +
                      std::to_string(c.den) + " from " + std::to_string(c.start) + " s");
-        const std::size_t raw_frames = raw_index(static_cast<std::int64_t>(c.frames) - 1, c.num, c.den) + 1;
-        const Outcome raw = capture({"-q", "-ss", std::to_string(c.start), "--frames", std::to_string(raw_frames), "-"},
-                                    ".", raw_frames);
-        ASSERT_EQ(raw.kept.size(), raw_frames) << raw.err;
-
+        Outcome raw;
         TempDir dir;
-        std::vector<std::string> args = c.args;
-        char seconds[16];
-        std::snprintf(seconds, sizeof seconds, "%.3f", c.seconds);
-        args.insert(args.end(), {"-q", "-ss", std::to_string(c.start), "-t", seconds, "clip.webp"});
-        const Outcome o = capture(args, dir.path.string());
-        ASSERT_EQ(o.code, 0) << o.err;
+        ASSERT_NO_FATAL_FAILURE(capture_clip(c, dir.path / "clip.webp", raw));
         const std::vector<std::uint8_t> bytes = file_bytes(dir.path / "clip.webp");
 
         // Frame j starts at floor(j * 1000 / rate) ms; a frame the same as the
@@ -270,18 +275,9 @@ TEST(CaptureApng, EveryFrameIsTheShowsFrameWithTheRatesDelay) {
     for (const Clip& c : clips) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.num) + "/" +
                      std::to_string(c.den));
-        const std::size_t raw_frames = raw_index(static_cast<std::int64_t>(c.frames) - 1, c.num, c.den) + 1;
-        const Outcome raw = capture({"-q", "-ss", std::to_string(c.start), "--frames", std::to_string(raw_frames), "-"},
-                                    ".", raw_frames);
-        ASSERT_EQ(raw.kept.size(), raw_frames) << raw.err;
-
+        Outcome raw;
         TempDir dir;
-        std::vector<std::string> args = c.args;
-        char seconds[16];
-        std::snprintf(seconds, sizeof seconds, "%.3f", c.seconds);
-        args.insert(args.end(), {"-q", "-ss", std::to_string(c.start), "-t", seconds, "clip.apng"});
-        const Outcome o = capture(args, dir.path.string());
-        ASSERT_EQ(o.code, 0) << o.err;
+        ASSERT_NO_FATAL_FAILURE(capture_clip(c, dir.path / "clip.apng", raw));
 
         const std::optional<ApngChunks> chunks = apng_chunks(file_bytes(dir.path / "clip.apng"));
         ASSERT_TRUE(chunks);
