@@ -29,8 +29,12 @@ public:
         for (std::int64_t i = 0; i < count; ++i) ffmpeg_->write(frame.data(), frame.size());
     }
 
+    // The encoder may read a frame after write() returns (capture/system.h).
+    bool holds_written_frame() const override { return ffmpeg_->borrows(); }
+    void end_of_frames() override { end_input(); }
+
     void finish() override {
-        ffmpeg_->finish();
+        end_input();
         check_interrupted();
         // FFV1 holds a packet for each frame, which the file's structure
         // shows without decoding: a file that ffmpeg left short is no video.
@@ -46,8 +50,15 @@ public:
     }
 
 private:
+    void end_input() {
+        if (ended_) return;
+        ended_ = true;
+        ffmpeg_->finish();
+    }
+
     Options options_;
     std::int64_t written_ = 0;
+    bool ended_ = false;
     std::unique_ptr<OutputFile> file_;
     std::unique_ptr<VideoEncoder> ffmpeg_;  // last, so it is killed before the temporary file goes
 };

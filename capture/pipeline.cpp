@@ -25,8 +25,9 @@ struct Cancelled {};
 
 // A slot goes round: the show fills it (pending, or ready when the show's
 // thread prepares it itself), a worker prepares it, the writer writes it and
-// frees it. Frame n of the output always takes slot n % slots.
-enum class SlotState { free, pending, preparing, ready };
+// frees it (or holds it until the next is written, for a writer that still
+// reads it then). Frame n of the output always takes slot n % slots.
+enum class SlotState { free, pending, preparing, ready, held };
 
 // Memory for the slots of frames prepared one after the other, and at most
 // for those prepared side by side (fewer workers for very large frames).
@@ -48,16 +49,19 @@ public:
         // Enough slots that the show and the workers keep going while a frame
         // is written; for small frames more, so that threads wait, and are
         // woken, only once every several frames.
-        std::size_t wanted = workers_ == 0 ? 4 : static_cast<std::size_t>(workers_ + std::max(2, workers_ / 2));
+        // A slot the writer holds is one more.
+        const std::size_t held = consumer.holds_written_frame() ? 1 : 0;
+        std::size_t wanted = held + (workers_ == 0 ? 4 : static_cast<std::size_t>(workers_ + std::max(2, workers_ / 2)));
         try {
             while (slots_.size() < wanted) {
                 Slot slot;
                 slot.frame = consumer.new_frame();
                 if (workers_ > 0) slot.pixels = std::make_unique<PixelBuffer>();
                 if (slots_.empty() && slot.frame->memory() > 0)
-                    wanted = workers_ == 0 ? std::clamp<std::size_t>(SLOT_BYTES / slot.frame->memory(), 2, 16)
-                                           : std::min(wanted, std::max<std::size_t>(
-                                                                  2, PARALLEL_SLOT_BYTES / slot.frame->memory()));
+                    wanted = held + (workers_ == 0 ? std::clamp<std::size_t>(SLOT_BYTES / slot.frame->memory(), 2, 16)
+                                                   : std::min(wanted - held,
+                                                              std::max<std::size_t>(2, PARALLEL_SLOT_BYTES /
+                                                                                           slot.frame->memory())));
                 slots_.push_back(std::move(slot));
             }
         } catch (const std::bad_alloc&) {
@@ -66,7 +70,20 @@ public:
                 out_of_memory("a " + std::to_string(width) + "x" + std::to_string(height) + " frame",
                               static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
         }
-        workers_ = std::min(workers_, static_cast<int>(slots_.size()));
+        // With a slot held, at least one more goes round.
+        if (consumer.holds_written_frame() && slots_.size() < 2) {
+            try {
+                Slot slot;
+                slot.frame = consumer.new_frame();
+                if (workers_ > 0) slot.pixels = std::make_unique<PixelBuffer>();
+                slots_.push_back(std::move(slot));
+            } catch (const std::bad_alloc&) {
+                out_of_memory("two " + std::to_string(width) + "x" + std::to_string(height) + " frames",
+                              2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+            }
+        }
+        holds_ = consumer.holds_written_frame();
+        workers_ = std::min(workers_, static_cast<int>(slots_.size() - (holds_ ? 1 : 0)));
     }
 
     ~Pipeline() {
@@ -104,6 +121,10 @@ public:
                 if (slot.state != SlotState::ready) {
                     end.last_shown = last_shown_;
                     end.show_ended = show_ended_;
+                    if (end.written > 0) {
+                        lock.unlock();
+                        consumer_.end_of_frames();
+                    }
                     return end;
                 }
             }
@@ -113,7 +134,14 @@ public:
             bool wake = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
-                slot.state = SlotState::free;
+                if (holds_) {
+                    // The frame written before this one has been read now.
+                    if (held_) held_->state = SlotState::free;
+                    held_ = &slot;
+                    slot.state = SlotState::held;
+                } else {
+                    slot.state = SlotState::free;
+                }
                 ++written_;
                 wake = show_waiting_ && show_may_go();
             }
@@ -164,7 +192,8 @@ private:
     // for half the slots, so that it is woken once for several frames.
     std::size_t half() const { return std::max<std::size_t>(1, slots_.size() / 2); }
     bool show_may_go() const {
-        return cancelled_ || static_cast<std::size_t>(produced_ - written_) + half() <= slots_.size();
+        return cancelled_ ||
+               static_cast<std::size_t>(produced_ - written_) + (held_ ? 1 : 0) + half() <= slots_.size();
     }
     bool writer_may_go() const {
         if (failure_) return true;
@@ -284,6 +313,8 @@ private:
     std::int64_t produced_ = 0;  // output frames handed in by the show (each with its copies)
     std::int64_t next_to_prepare_ = 0;
     std::int64_t written_ = 0;
+    bool holds_ = false;     // the writer holds the frame it wrote last
+    Slot* held_ = nullptr;   // that frame's slot
     bool show_waiting_ = false;
     bool writer_waiting_ = false;
     int workers_waiting_ = 0;

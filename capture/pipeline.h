@@ -45,6 +45,12 @@ public:
     // Writes count copies of a prepared frame; called in output order on
     // the thread that runs the pipeline.
     virtual void write(const PreparedFrame& frame, std::int64_t count) = 0;
+    // True when the frame last written may still be read after write()
+    // returns, until the next write() returns or end_of_frames() has: the
+    // pipeline then reuses its slot only after that.
+    virtual bool holds_written_frame() const { return false; }
+    // Called once every frame has been written, before the frames are freed.
+    virtual void end_of_frames() {}
 };
 
 struct PipelineEnd {

@@ -92,6 +92,10 @@ public:
     virtual ~VideoEncoder() = default;
     // Writes all bytes; an encoder that has gone throws how it failed.
     virtual void write(const void* data, std::size_t size) = 0;
+    // True when write() may hand over the bytes themselves rather than a
+    // copy: they must then stay unchanged until the next write() or
+    // finish() has returned.
+    virtual bool borrows() const { return false; }
     // Ends its input and waits for it: CaptureError unless it took every
     // frame and succeeded.
     virtual void finish() = 0;

@@ -104,6 +104,50 @@ TEST(CapturePipeline, FramesInOrderWithTheirCopiesOnAnyNumberOfWorkers) {
     }
 }
 
+TEST(CapturePipeline, AFrameTheWriterHoldsStaysUntilTheNextIsWritten) {
+    // A writer that may still read the frame it was given (an encoder lent
+    // its pages) sees it unchanged until its next write, however long that
+    // takes and however far ahead the show runs, and until the frames end.
+    struct Holding : Consumer {
+        const PreparedFrame* held = nullptr;
+        std::uint64_t held_bytes = 0;
+        int changed = 0;
+        bool ended = false;
+        bool holds_written_frame() const override { return true; }
+        void check_held() {
+            std::uint64_t now;
+            if (held) std::memcpy(&now, held->data(), sizeof now);
+            if (held && now != held_bytes) ++changed;
+        }
+        void write(const PreparedFrame& frame, std::int64_t count) override {
+            // Time for the show to refill every slot it may.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            check_held();
+            Consumer::write(frame, count);
+            held = &frame;
+            std::memcpy(&held_bytes, frame.data(), sizeof held_bytes);
+        }
+        void end_of_frames() override {
+            check_held();
+            ended = true;
+        }
+    };
+    const std::vector<std::uint64_t> timeline = timeline_hashes(2100 + 70);
+    for (const int workers : {0, 2}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Holding consumer;
+        consumer.worker_count = workers;
+        const OutputSchedule schedule(30'000'000, 30'500'000, Rate{70, 1});
+        const PipelineEnd end = run_pipeline(schedule, consumer, 320, 200, [](std::int64_t) {});
+        EXPECT_EQ(end.written, 35);
+        EXPECT_EQ(consumer.changed, 0);
+        EXPECT_TRUE(consumer.ended);
+        std::vector<std::uint64_t> expected;
+        for (std::size_t j = 0; j < 35; ++j) expected.push_back(timeline[2100 + j]);
+        EXPECT_EQ(consumer.frames, expected);
+    }
+}
+
 TEST(CapturePipeline, AFailureOrAStopOnAnyThreadEndsEveryThread) {
     const OutputSchedule schedule(0, -1, Rate{70, 1});  // the whole show, unless ended
     const auto nothing = [](std::int64_t) {};

@@ -114,19 +114,18 @@ public:
         : target_(output.target()), ffmpeg_((arguments.back() = "file:" + OUTPUT_DEVICE, arguments), {output.fd()}) {}
 
     void write(const void* data, std::size_t size) override {
-        // A frame larger than twice the pipe goes in by reference, all but
-        // the pipe's size of it: vmsplice hands ffmpeg the frame's own
-        // pages, which it copies out as it reads, and spares us the copy
-        // into the pipe. The rest is copied by write(), whole, and once
-        // that is done the pipe holds nothing but copied bytes: every page
-        // handed over has been read, and the frame may change. Smaller
-        // frames, and a kernel without vmsplice, take write() alone.
+        // A frame larger than twice the pipe goes in whole by reference:
+        // vmsplice lends ffmpeg the frame's own pages, which it copies out
+        // as it reads, and spares us the copy into the pipe and the wait
+        // for ffmpeg to take the frame's last bytes. The caller keeps the
+        // frame unchanged until the next write (borrows()): once a whole
+        // frame more than the pipe holds has gone in after it, every page
+        // of it has been read. Smaller frames, and a kernel without
+        // vmsplice, take write() alone.
         const int fd = ffmpeg_.input();
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         const int pipe = fcntl(fd, F_GETPIPE_SZ);
-        const std::size_t by_reference =
-            spliced_ && pipe > 0 && size > 2 * static_cast<std::size_t>(pipe) ? size - static_cast<std::size_t>(pipe)
-                                                                             : 0;
+        const std::size_t by_reference = spliced_ && pipe > 0 && size > 2 * static_cast<std::size_t>(pipe) ? size : 0;
         std::size_t at = 0;
         int error = 0;
         while (at < by_reference && error == 0) {
@@ -147,10 +146,12 @@ public:
         }
         // Whole frames otherwise: ffmpeg reads a frame at a time, and one
         // write of a frame costs the kernel far less than many small ones.
-        if (error == 0) error = write_all(fd, bytes + at, size - at);
+        if (error == 0 && at < size) error = write_all(fd, bytes + at, size - at);
         if (error == EPIPE) fail(std::nullopt);
         if (error != 0) throw CaptureError(std::string("cannot write to ffmpeg: ") + std::strerror(error));
     }
+
+    bool borrows() const override { return true; }
 
     void finish() override {
         // An ffmpeg that has ended before it is told the input is complete
@@ -167,7 +168,7 @@ private:
     [[noreturn]] void fail(std::optional<int> status) { ffmpeg_.fail(status, {{OUTPUT_DEVICE, target_}}); }
 
     std::string target_;
-    bool spliced_ = true;  // frames go in partly by reference
+    bool spliced_ = true;  // large frames go in by reference
     FfmpegProcess ffmpeg_;
 };
 
