@@ -14,6 +14,14 @@ struct YuvScratch {
     std::vector<std::uint8_t> luma;
     std::vector<double> cb, cr;
     std::vector<int> column;
+    struct Run {
+        int column, length;  // an output row's run of one source column
+    };
+    std::vector<Run> runs;
+    struct Pair {
+        int left, right;  // a chroma sample's source columns; -1: the sample before's
+    };
+    std::vector<Pair> pairs;
     // Each colour's values, worked out once: a frame has few colours.
     struct Colour {
         std::uint32_t key;  // 0xRRGGBB; an impossible key marks an empty entry
