@@ -717,7 +717,13 @@ public:
         if (file == INVALID_HANDLE_VALUE)
             throw CaptureError("cannot create '" + pattern_.name(number) + "': " + error_text(GetLastError()));
         written_ = number;
-        DWORD error = write_all(file, static_cast<const std::uint8_t*>(data), size);
+        DWORD error = 0;
+        try {
+            error = write_all(file, static_cast<const std::uint8_t*>(data), size);
+        } catch (...) {
+            CloseHandle(file);  // a stop: closed, so that the file can go with the others
+            throw;
+        }
         if (!CloseHandle(file) && error == 0) error = GetLastError();
         if (error != 0) throw CaptureError("cannot write '" + pattern_.name(number) + "': " + error_text(error));
     }

@@ -622,6 +622,32 @@ TEST_F(WineCapture, CtrlCEndsWithStatus130AndLeavesNothing) {
     EXPECT_TRUE(files().empty());
 }
 
+// A series stopped part-way: its hidden folder, with the frames written so
+// far, goes, and so does the folder made for it.
+TEST_F(WineCapture, CtrlCInAPngSeriesLeavesNothing) {
+    Program capture(wine({CAPTURE_EXE, "-s", "320x200", "--no-aspect", path("frames/%05d.png")}), "/dev/null",
+                    "wine_test_err.txt");
+    const auto deadline = Clock::now() + PATIENCE;
+    const std::string frames = path("frames");
+    auto hidden_frames = [&] {
+        std::size_t n = 0;
+        std::error_code e;
+        for (const auto& folder : std::filesystem::directory_iterator(frames, e))
+            if (folder.path().filename().string().rfind(".papermoons-frames.", 0) == 0)
+                for (auto it = std::filesystem::directory_iterator(folder.path(), e);
+                     !e && it != std::filesystem::directory_iterator(); it.increment(e))
+                    ++n;
+        return n;
+    };
+    while (hidden_frames() < 20 && Clock::now() < deadline && !capture.poll()) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(hidden_frames(), 20u);
+    capture.signal(SIGINT);
+    EXPECT_EQ(capture.wait(), 130);
+    EXPECT_EQ(read_file("wine_test_err.txt"), "papermoons-capture: stopped by Ctrl+C, output removed\n");
+    EXPECT_TRUE(files().empty());
+    std::filesystem::remove_all(frames);
+}
+
 // A stop is not held back by a reader that takes nothing: standard output
 // into a pipe nobody reads, or an ffmpeg that never reads.
 TEST_F(WineCapture, CtrlCEndsARunHeldByAStalledReader) {
@@ -720,6 +746,11 @@ TEST_F(WineCapture, VerifyReadsWhatTheDecoderOnPathSends) {
     std::string changed = frames;
     changed[20 * 320 * 200 * 3 + 5] = static_cast<char>(changed[20 * 320 * 200 * 3 + 5] ^ 0x10);
     write_file(path("changed.mkv"), changed);
+    for (int n = 1; n <= 35; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d.rgb", n);
+        write_file(path(name), frames.substr(static_cast<std::size_t>(n - 1) * 320 * 200 * 3, 320 * 200 * 3));
+    }
     struct Case {
         const char* file;
         std::vector<std::pair<std::string, std::string>> env;
@@ -740,6 +771,12 @@ TEST_F(WineCapture, VerifyReadsWhatTheDecoderOnPathSends) {
         {"clip.mkv", {}, 2, "",
          "papermoons-capture: '" + path("clip.mkv") + "' cannot be verified: ffprobe not found: it needs ffprobe.exe "
                                                       "in a folder on PATH\n"},
+        // A numbered series by its pattern, which the decoder reads itself.
+        {"f%02d.rgb", {fake_ffmpeg_on_path()}, 0,
+         path("f%02d.rgb") + ": exact: show 0:30.000 to 0:30.500, 70 fps, 320x200, 35 frames\n", ""},
+        // None of its files there: the decoder, not the tool, finds that out.
+        {"g%02d.rgb", {fake_ffmpeg_on_path()}, 2, "",
+         "papermoons-capture: '" + path("g%02d.rgb") + "' cannot be verified: ffmpeg failed with exit status 4\n"},
         // No decoder of animated WebP here: said before the file is opened.
         {"clip.WebP", {fake_ffmpeg_on_path()}, 2, "",
          "papermoons-capture: '" + path("clip.WebP") +
