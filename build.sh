@@ -45,9 +45,11 @@ if [ "$mode" = test ]; then
 fi
 # The Windows programs: Debian's mingw-w64 with the posix thread model; the
 # tests run them under Wine on Xvfb, driven with xdotool. The icon is cut
-# from a frame of the show built natively (g++, libpng); the zip is packed by
-# zip, the installer by wixl and msibuild (msitools) under faketime.
-windows_packages=(g++-mingw-w64-x86-64-posix g++ libpng-dev zip wixl msitools faketime)
+# from a frame of the show built natively (g++, libpng); the capture tool's
+# PNG links zlib built for mingw (libz-mingw-w64-dev) into the program; the
+# zip is packed by zip, the installer by wixl and msibuild (msitools) under
+# faketime.
+windows_packages=(g++-mingw-w64-x86-64-posix g++ libpng-dev libz-mingw-w64-dev zip wixl msitools faketime)
 if [ "$mode" = test ]; then
     # The programs' resources are read by icoutils, the zip's entries by unzip.
     packages+=("${windows_packages[@]}" wine wine64 icoutils unzip)

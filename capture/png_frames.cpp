@@ -1,13 +1,10 @@
 #include "capture/png_frames.h"
 
-#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "capture/errors.h"
@@ -40,103 +37,97 @@ public:
     void prepare(const PixelBuffer& pixels, const DacColours& dac) override {
         if (index_colours(pixels, dac)) {
             enlarge_indices(pixels);
-            write_mapped();
+            // As few bits an index as the palette needs.
+            const int depth = colours_ <= 2 ? 1 : colours_ <= 4 ? 2 : colours_ <= 16 ? 4 : 8;
+            compress_rows(indices_.data(), static_cast<std::size_t>(width_), depth, false);
+            write_png(depth, COLOUR_TYPE_PALETTE);
             return;
         }
-        const std::uint8_t* image = rgb(pixels, dac);
-        for (;;) {
-            png_image png = describe(PNG_FORMAT_RGB);
-            png_alloc_size_t size = png_.size();
-            if (png_image_write_to_memory(&png, png_.data(), &size, 0, image, 0, nullptr)) {
-                data_ = png_.data();
-                size_ = size;
-                return;
-            }
-            // Too small a buffer: libpng says how large it must be.
-            if (size > png_.size()) {
-                png_.resize(size + size / 4);
-                continue;
-            }
-            const std::string message = png.message;
-            png_image_free(&png);
-            throw CaptureError("cannot encode PNG: " + message);
-        }
+        compress_rows(rgb(pixels, dac), static_cast<std::size_t>(width_) * 3, 8, true);
+        write_png(8, COLOUR_TYPE_RGB);
     }
 
     std::size_t memory() const override { return indices_.size() + png_.capacity() + idat_.capacity() + other_.capacity(); }
 
 private:
-    png_image describe(png_uint_32 format) const {
-        png_image image;
-        std::memset(&image, 0, sizeof image);
-        image.version = PNG_IMAGE_VERSION;
-        image.width = static_cast<png_uint_32>(width_);
-        image.height = static_cast<png_uint_32>(height_);
-        image.format = format;
-        image.flags = PNG_IMAGE_FLAG_FAST;
-        return image;
-    }
+    static constexpr std::uint8_t COLOUR_TYPE_RGB = 2;
+    static constexpr std::uint8_t COLOUR_TYPE_PALETTE = 3;
 
-    // The colour-mapped frame: libpng writes its header, palette and
-    // chunks, and the image data is compressed here, row by row, as PNG
-    // has it: a row that repeats the one above goes with the Up filter,
-    // which makes it zeros, the others unfiltered, and zlib's run-length
-    // strategy finds both the runs of an enlarged pixel and the rows of
-    // zeros at a fraction of the cost of its match search, for files no
-    // larger. libpng's own row path, which filters and copies every row
-    // byte by byte, took about a fifth of the time.
-    void write_mapped() {
-        // As few bits an index as the palette needs, as the simplified
-        // interface chooses them.
-        const int depth = colours_ <= 2 ? 1 : colours_ <= 4 ? 2 : colours_ <= 16 ? 4 : 8;
-        compress_rows(depth);
-        png_.clear();
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
-        if (png == nullptr) throw CaptureError("cannot encode PNG: out of memory");
-        png_infop info = png_create_info_struct(png);
-        std::string failure;
-        failure_ = &failure;
-        // libpng reports a failure by a long jump to here: no object with a
-        // destructor is made between this and the last call into libpng.
-        if (info == nullptr || setjmp(png_jmpbuf(png))) {
-            png_destroy_write_struct(&png, &info);
-            throw CaptureError("cannot encode PNG: " + (failure.empty() ? std::string("out of memory") : failure));
+    // The file: the signature, then its chunks, each its length, its type,
+    // its data and the CRC-32 of type and data. sRGB and the palette come
+    // before the image data, as PNG has it; pHYs only with --native.
+    void write_png(int depth, std::uint8_t colour_type) {
+        static constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        png_.assign(SIGNATURE, SIGNATURE + sizeof SIGNATURE);
+        std::uint8_t header[13];
+        put32(header, static_cast<std::uint32_t>(width_));
+        put32(header + 4, static_cast<std::uint32_t>(height_));
+        header[8] = static_cast<std::uint8_t>(depth);
+        header[9] = colour_type;
+        header[10] = 0;  // deflate
+        header[11] = 0;  // the five filters
+        header[12] = 0;  // not interlaced
+        chunk("IHDR", header, sizeof header);
+        const std::uint8_t perceptual = 0;
+        chunk("sRGB", &perceptual, 1);
+        if (colour_type == COLOUR_TYPE_PALETTE) chunk("PLTE", palette_, 3 * colours_);
+        if (native_) {
+            // The show's pixels are shown 4:3 on 320x200: 6 to a unit across
+            // and 5 down, each five sixths as wide as it is high; the unit
+            // is none (0), only their ratio.
+            std::uint8_t phys[9] = {};
+            put32(phys, 6);
+            put32(phys + 4, 5);
+            chunk("pHYs", phys, sizeof phys);
         }
-        png_set_write_fn(png, this, on_write, nullptr);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width_), static_cast<png_uint_32>(height_), depth,
-                     PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-        png_color palette[256];
-        for (std::size_t i = 0; i < colours_; ++i)
-            palette[i] = {palette_[3 * i], palette_[3 * i + 1], palette_[3 * i + 2]};
-        png_set_PLTE(png, info, palette, static_cast<int>(colours_));
-        png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-        // The show's pixels are shown 4:3 on 320x200: 6 to a unit across
-        // and 5 down, each five sixths as wide as it is high.
-        if (native_) png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
-        png_write_info(png, info);
-        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat_.data(), idat_.size());
-        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
-        png_destroy_write_struct(&png, &info);
+        // A chunk holds less than 2 GiB: larger image data would go on in
+        // further IDAT chunks, which PNG joins into one stream.
+        constexpr std::size_t most = std::size_t{1} << 30;
+        for (std::size_t at = 0; at < idat_.size(); at += most)
+            chunk("IDAT", idat_.data() + at, std::min(most, idat_.size() - at));
+        chunk("IEND", nullptr, 0);
         data_ = png_.data();
         size_ = png_.size();
     }
 
-    // The zlib stream of the image data into idat_: the fast encoding, and
-    // with a level of its own also that level's with zlib's match search,
-    // where it is the smaller.
-    void compress_rows(int depth) {
-        deflate_rows(depth, PNG_LEVEL, true, idat_);
+    void chunk(const char (&type)[5], const std::uint8_t* data, std::size_t size) {
+        const std::size_t at = png_.size();
+        png_.resize(at + 12 + size);
+        std::uint8_t* out = png_.data() + at;
+        put32(out, static_cast<std::uint32_t>(size));
+        std::memcpy(out + 4, type, 4);
+        if (size > 0) std::memcpy(out + 8, data, size);
+        const uLong crc = crc32_z(crc32(0, Z_NULL, 0), out + 4, 4 + size);
+        put32(out + 8 + size, static_cast<std::uint32_t>(crc));
+    }
+
+    static void put32(std::uint8_t* to, std::uint32_t v) {
+        to[0] = static_cast<std::uint8_t>(v >> 24);
+        to[1] = static_cast<std::uint8_t>(v >> 16);
+        to[2] = static_cast<std::uint8_t>(v >> 8);
+        to[3] = static_cast<std::uint8_t>(v);
+    }
+
+    // The zlib stream of the image data into idat_, compressed here row by
+    // row, as PNG has it: a row that repeats the one above goes with the Up
+    // filter, which makes it zeros, the others unfiltered, and zlib's
+    // run-length strategy finds both the runs of an enlarged pixel and the
+    // rows of zeros at a fraction of the cost of its match search, for
+    // files no larger. With a level of its own, also that level's with
+    // zlib's match search, where it is the smaller. image: rows of
+    // row_pixels samples (indices or RGB bytes), packed depth bits each.
+    void compress_rows(const std::uint8_t* image, std::size_t row_pixels, int depth, bool rgb) {
+        deflate_rows(image, row_pixels, depth, rgb, PNG_LEVEL, true, idat_);
         if (level_ < 0) return;
-        deflate_rows(depth, level_, false, other_);
+        deflate_rows(image, row_pixels, depth, rgb, level_, false, other_);
         if (other_.size() < idat_.size()) idat_.swap(other_);
     }
 
     // The image data deflated at level into out: each row its filter byte
-    // and its indices, packed depth bits each. fast: the strategy chosen
-    // for speed.
-    void deflate_rows(int depth, int level, bool fast, std::vector<std::uint8_t>& out) {
-        const std::size_t width = static_cast<std::size_t>(width_);
-        const std::size_t row_bytes = (width * static_cast<std::size_t>(depth) + 7) / 8;
+    // and its samples. fast: the strategy chosen for speed.
+    void deflate_rows(const std::uint8_t* image, std::size_t row_pixels, int depth, bool rgb, int level, bool fast,
+                      std::vector<std::uint8_t>& out) {
+        const std::size_t row_bytes = (row_pixels * static_cast<std::size_t>(depth) + 7) / 8;
         zeros_.assign(row_bytes + 1, 0);
         zeros_[0] = 2;  // Up
         packed_.resize(row_bytes + 1);
@@ -144,8 +135,13 @@ private:
         z_stream z{};
         // Up filters and the run-length strategy where a pixel is a run of
         // at least four bytes (four times the show's width); with shorter
-        // runs unfiltered rows and zlib's match search make the smaller files.
-        const bool runs = picture_width_ >= 4 * SCREEN_WIDTH;
+        // runs unfiltered rows and zlib's match search make the smaller
+        // files. RGB rows go unfiltered with the match search whatever
+        // the size: a run of RGB pixels repeats three bytes, which the
+        // run-length strategy, matching only the byte before, does not see,
+        // and the match search finds a repeated row by itself, in files
+        // smaller than with Up (13 % at 1920x1200 with a 1600x1200 picture).
+        const bool runs = picture_width_ >= 4 * SCREEN_WIDTH && !rgb;
         const int strategy = runs && fast ? PNG_STRATEGY : Z_DEFAULT_STRATEGY;
         if (deflateInit2(&z, level, Z_DEFLATED, 15, level == 9 ? 9 : 8, strategy) != Z_OK)
             throw CaptureError("cannot encode PNG: out of memory");
@@ -154,12 +150,12 @@ private:
         z.avail_out = static_cast<uInt>(out.size());
         int result = Z_OK;
         for (int y = 0; y < height_ && result == Z_OK; ++y) {
-            const std::uint8_t* row = indices_.data() + static_cast<std::size_t>(y) * width;
-            const bool copy = runs && y > 0 && std::memcmp(row, row - width, width) == 0;
+            const std::uint8_t* row = image + static_cast<std::size_t>(y) * row_pixels;
+            const bool copy = runs && y > 0 && std::memcmp(row, row - row_pixels, row_pixels) == 0;
             if (copy) {
                 z.next_in = zeros_.data();
             } else {
-                pack(row, depth, packed_.data() + 1);
+                pack(row, row_pixels, depth, packed_.data() + 1);
                 z.next_in = packed_.data();
             }
             z.avail_in = static_cast<uInt>(row_bytes + 1);
@@ -172,10 +168,9 @@ private:
         out.resize(size);
     }
 
-    // A row of indices at depth bits each, the leftmost pixel in the
-    // highest bits of its byte.
-    void pack(const std::uint8_t* row, int depth, std::uint8_t* to) const {
-        const std::size_t width = static_cast<std::size_t>(width_);
+    // A row of samples at depth bits each, the leftmost in the highest bits
+    // of its byte.
+    static void pack(const std::uint8_t* row, std::size_t width, int depth, std::uint8_t* to) {
         if (depth == 8) {
             std::memcpy(to, row, width);
             return;
@@ -189,17 +184,6 @@ private:
             to[b] = static_cast<std::uint8_t>(byte);
         }
     }
-
-    static void on_write(png_structp png, png_bytep data, png_size_t size) {
-        auto* self = static_cast<PngFrame*>(png_get_io_ptr(png));
-        self->png_.insert(self->png_.end(), data, data + size);
-    }
-    [[noreturn]] static void on_error(png_structp png, png_const_charp message) {
-        auto* self = static_cast<PngFrame*>(png_get_error_ptr(png));
-        *self->failure_ = message;
-        png_longjmp(png, 1);
-    }
-    static void on_warning(png_structp, png_const_charp) {}
 
     // The palette and each colour index's entry in it: black first when the
     // frame has a border, then the colours of the shown pixels in the order
@@ -281,7 +265,6 @@ private:
     std::vector<std::uint8_t> indices_;
     std::vector<std::uint8_t> png_;
     std::unique_ptr<FrameRenderer> renderer_;
-    std::string* failure_ = nullptr;  // what libpng said of a failure
     std::vector<std::uint8_t> idat_;    // the compressed image data
     std::vector<std::uint8_t> other_;   // the same at the level asked for
     std::vector<std::uint8_t> zeros_;   // a repeated row: Up, all zeros

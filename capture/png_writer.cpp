@@ -1,9 +1,7 @@
 // One colour-mapped PNG per frame: a numbered series or a single picture.
 #include <memory>
-#include <optional>
 
 #include "capture/errors.h"
-#include "capture/files.h"
 #include "capture/png_frames.h"
 #include "capture/prepared.h"
 #include "capture/system.h"
@@ -13,12 +11,13 @@ namespace {
 
 // One colour-mapped PNG per frame (capture/png_frames.h), encoded on every
 // core side by side and written in order. A series goes into a hidden folder
-// and into place at finish, a single picture through a temporary file.
+// and into place at finish, a single picture through a temporary file, both
+// the system's (capture/system.h).
 class PngWriter : public FrameWriter {
 public:
     PngWriter(const Options& o, std::int64_t frames) : options_(o) {
         if (o.pattern.numbered)
-            series_.emplace(o.pattern, frames, o.force);
+            series_ = create_output_series(o.pattern, frames, o.force);
         else
             single_ = create_output_file(o.output);  // one picture: a file like any other
     }
@@ -51,13 +50,11 @@ public:
 
 private:
     Options options_;
-    std::optional<FrameSeries> series_;  // a numbered series
+    std::unique_ptr<OutputSeries> series_;  // a numbered series
     std::unique_ptr<OutputFile> single_;  // or one picture
 };
 
 }  // namespace
-
-const char* const NO_PNG = nullptr;
 
 std::unique_ptr<FrameWriter> png_writer(const Options& options, std::int64_t frames) {
     return std::make_unique<PngWriter>(options, frames);

@@ -23,8 +23,6 @@ void check_output(const Options& o) {
             throw UsageError("refusing to write binary frames to a terminal: redirect standard output or name a file");
         return;
     }
-    // PNG, where the build has none, is refused after the notes.
-    if (o.format->kind == OutputKind::png_sequence && NO_PNG != nullptr) return;
     // A numbered series is checked by its writer, which needs the number of frames.
     if (!o.format->numbered || !o.pattern.numbered) check_new_output(o.output, o.force);
 }
@@ -35,7 +33,6 @@ void run_capture(const Options& given, Progress& progress) {
     check_output(given);
     if (!given.notes.empty() && !given.quiet) say(given.notes);
     if (NO_FFV1_PARTS != nullptr && given.encoders > 1 && !given.quiet) say(NO_FFV1_PARTS);
-    if (given.format->kind == OutputKind::png_sequence && NO_PNG != nullptr) throw UsageError(NO_PNG);
     Options o = given;
     const bool shown = !o.quiet && stderr_is_terminal();
     // A numbered series checks the longest name it will write before it starts.

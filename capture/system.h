@@ -80,6 +80,24 @@ private:
 };
 std::unique_ptr<OutputFile> create_output_file(const std::string& target);
 
+struct FramePattern;
+// A numbered series of files (frames/%05d.png), written into a hidden
+// folder beside them and moved into place only once the whole series is
+// written; removed, with a folder made for it, when destroyed uncommitted.
+// Without force any file the pattern could name is refused before the first
+// one is written; with force the old series is replaced as a whole.
+class OutputSeries {
+public:
+    virtual ~OutputSeries() = default;
+    // Writes the next file, numbered from 1.
+    virtual void add(const void* data, std::size_t size) = 0;
+    // Puts the files in place.
+    virtual void commit() = 0;
+};
+// Checks the names up to file `last` and the files already there (UsageError,
+// CaptureError).
+std::unique_ptr<OutputSeries> create_output_series(const FramePattern& pattern, std::int64_t last, bool force);
+
 // Writes all bytes onto standard output. A reader that has gone throws
 // OutputClosed (or Interrupted, when a stop ended it); any other failure
 // "cannot write to standard output: why".

@@ -47,8 +47,6 @@ std::unique_ptr<FrameWriter> gif_writer(const Options& options);
 // --encoders 1. frames: how many the capture will write.
 std::unique_ptr<FrameWriter> ffv1_parts_writer(const Options& options, std::int64_t frames);
 
-// What a build without libpng says to PNG output; nullptr where it writes PNG.
-extern const char* const NO_PNG;
 // What a build that encodes FFV1 with one ffmpeg says to --encoders;
 // nullptr where ffv1_parts_writer encodes parts.
 extern const char* const NO_FFV1_PARTS;

@@ -16,5 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Nothing to install beside the programs: the C++ runtime, libgcc and
-# winpthreads go into each of them.
+# winpthreads go into each of them, and zlib (libz-mingw-w64-dev, found
+# under the root path above) into the capture tool.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -245,6 +245,24 @@ std::unique_ptr<OutputFile> create_output_file(const std::string& target) {
     return std::make_unique<PosixOutputFile>(target);
 }
 
+namespace {
+
+class PosixOutputSeries : public OutputSeries {
+public:
+    PosixOutputSeries(const FramePattern& pattern, std::int64_t last, bool force) : series_(pattern, last, force) {}
+    void add(const void* data, std::size_t size) override { series_.add(data, size); }
+    void commit() override { series_.commit(); }
+
+private:
+    FrameSeries series_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputSeries> create_output_series(const FramePattern& pattern, std::int64_t last, bool force) {
+    return std::make_unique<PosixOutputSeries>(pattern, last, force);
+}
+
 void write_standard_output(const void* data, std::size_t size) {
     // A larger pipe means fewer, larger transfers to the reader.
     static const bool pipe = [] {

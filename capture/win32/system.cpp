@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "capture/errors.h"
 #include "capture/messages.h"
+#include "capture/values.h"
 #include "platform/win32/utf8.h"
 
 volatile std::sig_atomic_t stop_signal = 0;
@@ -594,8 +596,8 @@ std::vector<std::string> program_arguments(int, char**) { return command_line();
 
 std::string system_version_note() { return " (Windows x64)"; }
 std::string system_help_note() {
-    return "\nOn Windows: video other than GIF needs ffmpeg.exe in a folder on PATH; PNG output\n"
-           "and --verify of WebP are not available.\n";
+    return "\nOn Windows: video other than GIF needs ffmpeg.exe in a folder on PATH; --verify\n"
+           "of WebP is not available.\n";
 }
 
 std::string stop_name(int signal) {
@@ -666,6 +668,209 @@ void check_new_output(const std::string& target, bool force) {
 
 std::unique_ptr<OutputFile> create_output_file(const std::string& target) {
     return std::make_unique<WindowsOutputFile>(target);
+}
+
+namespace {
+
+// A numbered series: the files are written into a hidden folder beside them
+// (".papermoons-frames.XXXXXX") and moved into place once all are there,
+// the old series' files aside into that folder first and the new ones in
+// highest number first, so that at every moment either the old series is
+// whole or its first file is missing until the new one is whole.
+class WindowsOutputSeries : public OutputSeries {
+public:
+    WindowsOutputSeries(const FramePattern& pattern, std::int64_t last, bool force) : pattern_(pattern), force_(force) {
+        if (pattern.suffix.find_first_of("/\\") != std::string::npos)
+            throw UsageError("the frame number of '" + pattern.name(1) +
+                             "' is in a folder name: number the files, in one folder");
+        const std::size_t slash = pattern.prefix.find_last_of("/\\:");
+        where_ = slash == std::string::npos ? "" : pattern.prefix.substr(0, slash + 1);
+        prefix_ = pattern.prefix.substr(where_.size());
+        dir_ = where_.empty() ? "." : directory_of(pattern.prefix);
+        make_folder();
+        try {
+            const std::string longest = pattern.name(std::max<std::int64_t>(last, 1));
+            if (base_of(longest).size() > 255)
+                throw CaptureError("cannot create '" + longest + "': " + error_text(ERROR_FILENAME_EXCED_RANGE));
+            refuse(existing());
+            make_hidden_folder();
+        } catch (...) {
+            remove_made_folder();
+            throw;
+        }
+    }
+
+    ~WindowsOutputSeries() override {
+        if (committed_) return;
+        if (!hidden_.empty()) {
+            for (std::int64_t n = 1; n <= written_; ++n) DeleteFileW(widen(join(hidden_, file_name(n))).c_str());
+            RemoveDirectoryW(widen(join(hidden_, "old")).c_str());  // empty unless putting old files back failed
+            RemoveDirectoryW(widen(hidden_).c_str());
+        }
+        remove_made_folder();
+    }
+
+    void add(const void* data, std::size_t size) override {
+        const std::int64_t number = written_ + 1;
+        const HANDLE file = CreateFileW(widen(join(hidden_, file_name(number))).c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            throw CaptureError("cannot create '" + pattern_.name(number) + "': " + error_text(GetLastError()));
+        written_ = number;
+        DWORD error = 0;
+        try {
+            error = write_all(file, static_cast<const std::uint8_t*>(data), size);
+        } catch (...) {
+            CloseHandle(file);  // a stop: closed, so that the file can go with the others
+            throw;
+        }
+        if (!CloseHandle(file) && error == 0) error = GetLastError();
+        if (error != 0) throw CaptureError("cannot write '" + pattern_.name(number) + "': " + error_text(error));
+    }
+
+    void commit() override {
+        // Looked for again: files may have appeared while these were made.
+        const std::vector<std::string> old = existing();
+        refuse(old);
+        const std::string aside = join(hidden_, "old");
+        std::size_t moved_old = 0;
+        std::int64_t placed_from = written_ + 1;  // new files placed_from..written_ are in place
+        auto undo = [&] {
+            for (std::int64_t n = placed_from; n <= written_; ++n)
+                MoveFileExW(widen(join(dir_, file_name(n))).c_str(), widen(join(hidden_, file_name(n))).c_str(), 0);
+            for (std::size_t i = 0; i < moved_old; ++i)
+                MoveFileExW(widen(join(aside, old[i])).c_str(), widen(join(dir_, old[i])).c_str(), 0);
+        };
+        if (!old.empty()) {
+            if (!CreateDirectoryW(widen(aside).c_str(), nullptr))
+                throw CaptureError("cannot move the old frames aside in '" + dir_ + "': " + error_text(GetLastError()));
+            for (const std::string& name : old) {
+                if (!MoveFileExW(widen(join(dir_, name)).c_str(), widen(join(aside, name)).c_str(), 0)) {
+                    const DWORD error = GetLastError();
+                    undo();
+                    throw CaptureError("cannot move the old frame '" + name + "' aside: " + error_text(error));
+                }
+                ++moved_old;
+            }
+        }
+        for (std::int64_t n = written_; n >= 1; --n) {
+            const std::string name = file_name(n);
+            if (!MoveFileExW(widen(join(hidden_, name)).c_str(), widen(join(dir_, name)).c_str(), 0)) {
+                const DWORD error = GetLastError();
+                undo();
+                if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+                    if (!force_) throw UsageError(exists_message(pattern_.name(n)));
+                    throw CaptureError("cannot create '" + pattern_.name(n) +
+                                       "': another file appeared under its name while the frames were put in place");
+                }
+                throw CaptureError("cannot create '" + pattern_.name(n) + "': " + error_text(error));
+            }
+            placed_from = n;
+        }
+        committed_ = true;
+        for (const std::string& name : old) DeleteFileW(widen(join(aside, name)).c_str());
+        RemoveDirectoryW(widen(aside).c_str());
+        RemoveDirectoryW(widen(hidden_).c_str());
+    }
+
+private:
+    // The series' folder, made if it is missing and the one above it is there.
+    void make_folder() {
+        const DWORD attributes = GetFileAttributesW(widen(dir_).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
+        DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
+        if (error == ERROR_FILE_NOT_FOUND) {
+            if (CreateDirectoryW(widen(dir_).c_str(), nullptr)) {
+                made_ = true;
+                return;
+            }
+            error = GetLastError();
+            if (error == ERROR_ALREADY_EXISTS) return;  // made by someone else meanwhile
+        }
+        throw CaptureError("cannot create a file in '" + dir_ + "': " + error_text(error));
+    }
+
+    // Only if nothing else was put in it: a folder with files stays.
+    void remove_made_folder() {
+        if (made_) RemoveDirectoryW(widen(dir_).c_str());
+        made_ = false;
+    }
+
+    void make_hidden_folder() {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+            std::string name = ".papermoons-frames.";
+            for (int i = 0; i < 6; ++i) {
+                seed = seed * 6364136223846793005u + 1442695040888963407u;
+                name += letters[(seed >> 33) % 36];
+            }
+            const std::string path = join(dir_, name);
+            if (CreateDirectoryW(widen(path).c_str(), nullptr)) {
+                hidden_ = path;
+                return;
+            }
+            if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+        }
+        throw CaptureError("cannot create a file in '" + dir_ + "': " + error_text(GetLastError()));
+    }
+
+    std::string file_name(std::int64_t number) const { return prefix_ + pattern_.name(number).substr(pattern_.prefix.size()); }
+
+    // The files of the folder that the pattern names, by number: a name
+    // whose middle is a frame number written the way the pattern writes it.
+    std::vector<std::string> existing() const {
+        std::map<std::int64_t, std::string> found;
+        WIN32_FIND_DATAW entry;
+        const HANDLE find = FindFirstFileExW(widen(join(dir_, "*")).c_str(), FindExInfoBasic, &entry,
+                                             FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_NOT_FOUND) return {};
+            throw CaptureError("cannot read the folder '" + dir_ + "': " + error_text(GetLastError()));
+        }
+        do {
+            const std::string name = narrow(entry.cFileName);
+            const std::string& suffix = pattern_.suffix;
+            if (name.size() <= prefix_.size() + suffix.size() || name.compare(0, prefix_.size(), prefix_) != 0 ||
+                name.compare(name.size() - suffix.size(), std::string::npos, suffix) != 0)
+                continue;
+            const std::string digits = name.substr(prefix_.size(), name.size() - prefix_.size() - suffix.size());
+            if (digits.size() > 18 ||
+                !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            const std::int64_t number = std::stoll(digits);
+            if (number < 1 || file_name(number) != name) continue;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                throw UsageError("'" + where_ + name + "' is a directory");
+            found[number] = name;
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+        std::vector<std::string> names;
+        for (auto& [number, name] : found) names.push_back(std::move(name));
+        return names;
+    }
+
+    void refuse(const std::vector<std::string>& old) const {
+        if (!force_ && !old.empty()) throw UsageError(exists_message(where_ + old.front()));
+    }
+
+    FramePattern pattern_;
+    bool force_;
+    std::string where_;   // the pattern's folder part, as it is written
+    std::string prefix_;  // the pattern's prefix within the folder
+    std::string dir_;     // where the files go
+    bool made_ = false;   // dir_ was made here
+    std::string hidden_;  // the hidden folder's path
+    std::int64_t written_ = 0;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputSeries> create_output_series(const FramePattern& pattern, std::int64_t last, bool force) {
+    return std::make_unique<WindowsOutputSeries>(pattern, last, force);
 }
 
 void write_standard_output(const void* data, std::size_t size) {

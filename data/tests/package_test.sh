@@ -31,7 +31,7 @@ FIELDS
 # No address made for examples: the project has none, so none that looks real.
 [[ $(field Maintainer) != *@example.* ]] || fail "Maintainer is a placeholder: $(field Maintainer)"
 # Worked out from the binaries: the libraries they link, not a list kept by hand.
-for library in libc6 libsdl2-2.0-0 libpng16-16 libstdc++6; do
+for library in libc6 libsdl2-2.0-0 zlib1g libstdc++6; do
     [[ $(field Depends) == *"$library "* ]] || fail "Depends lacks $library: $(field Depends)"
 done
 [ "$(field Description | wc -l)" -ge 3 ] || fail "Description has no extended text"

@@ -25,6 +25,7 @@
 
 #include "platform/desktop/enlarge.h"
 #include "tests/child_process.h"
+#include "tests/png_chunks.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -621,6 +622,32 @@ TEST_F(WineCapture, CtrlCEndsWithStatus130AndLeavesNothing) {
     EXPECT_TRUE(files().empty());
 }
 
+// A series stopped part-way: its hidden folder, with the frames written so
+// far, goes, and so does the folder made for it.
+TEST_F(WineCapture, CtrlCInAPngSeriesLeavesNothing) {
+    Program capture(wine({CAPTURE_EXE, "-s", "320x200", "--no-aspect", path("frames/%05d.png")}), "/dev/null",
+                    "wine_test_err.txt");
+    const auto deadline = Clock::now() + PATIENCE;
+    const std::string frames = path("frames");
+    auto hidden_frames = [&] {
+        std::size_t n = 0;
+        std::error_code e;
+        for (const auto& folder : std::filesystem::directory_iterator(frames, e))
+            if (folder.path().filename().string().rfind(".papermoons-frames.", 0) == 0)
+                for (auto it = std::filesystem::directory_iterator(folder.path(), e);
+                     !e && it != std::filesystem::directory_iterator(); it.increment(e))
+                    ++n;
+        return n;
+    };
+    while (hidden_frames() < 20 && Clock::now() < deadline && !capture.poll()) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(hidden_frames(), 20u);
+    capture.signal(SIGINT);
+    EXPECT_EQ(capture.wait(), 130);
+    EXPECT_EQ(read_file("wine_test_err.txt"), "papermoons-capture: stopped by Ctrl+C, output removed\n");
+    EXPECT_TRUE(files().empty());
+    std::filesystem::remove_all(frames);
+}
+
 // A stop is not held back by a reader that takes nothing: standard output
 // into a pipe nobody reads, or an ffmpeg that never reads.
 TEST_F(WineCapture, CtrlCEndsARunHeldByAStalledReader) {
@@ -719,6 +746,11 @@ TEST_F(WineCapture, VerifyReadsWhatTheDecoderOnPathSends) {
     std::string changed = frames;
     changed[20 * 320 * 200 * 3 + 5] = static_cast<char>(changed[20 * 320 * 200 * 3 + 5] ^ 0x10);
     write_file(path("changed.mkv"), changed);
+    for (int n = 1; n <= 35; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d.rgb", n);
+        write_file(path(name), frames.substr(static_cast<std::size_t>(n - 1) * 320 * 200 * 3, 320 * 200 * 3));
+    }
     struct Case {
         const char* file;
         std::vector<std::pair<std::string, std::string>> env;
@@ -739,6 +771,12 @@ TEST_F(WineCapture, VerifyReadsWhatTheDecoderOnPathSends) {
         {"clip.mkv", {}, 2, "",
          "papermoons-capture: '" + path("clip.mkv") + "' cannot be verified: ffprobe not found: it needs ffprobe.exe "
                                                       "in a folder on PATH\n"},
+        // A numbered series by its pattern, which the decoder reads itself.
+        {"f%02d.rgb", {fake_ffmpeg_on_path()}, 0,
+         path("f%02d.rgb") + ": exact: show 0:30.000 to 0:30.500, 70 fps, 320x200, 35 frames\n", ""},
+        // None of its files there: the decoder, not the tool, finds that out.
+        {"g%02d.rgb", {fake_ffmpeg_on_path()}, 2, "",
+         "papermoons-capture: '" + path("g%02d.rgb") + "' cannot be verified: ffmpeg failed with exit status 4\n"},
         // No decoder of animated WebP here: said before the file is opened.
         {"clip.WebP", {fake_ffmpeg_on_path()}, 2, "",
          "papermoons-capture: '" + path("clip.WebP") +
@@ -762,9 +800,10 @@ TEST_F(WineCapture, HelpSaysWhatDiffersOnWindows) {
     const auto [status, out] = run(wine({CAPTURE_EXE, "--help"}));
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("OUTPUT"), std::string::npos) << out;
-    EXPECT_NE(out.find("On Windows: video other than GIF needs ffmpeg.exe in a folder on PATH; PNG output\n"
-                       "and --verify of WebP are not available.\n"),
-              std::string::npos);
+    EXPECT_NE(out.find("On Windows: video other than GIF needs ffmpeg.exe in a folder on PATH; --verify\n"
+                       "of WebP is not available.\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(WineCapture, GifIsWrittenWithoutFfmpegByteForByteAsTheNativeTool) {
@@ -787,15 +826,88 @@ TEST_F(WineCapture, GifIsWrittenWithoutFfmpegByteForByteAsTheNativeTool) {
     EXPECT_EQ(files(), (std::vector<std::string>{"clip.gif", "native.gif"}));
 }
 
-TEST_F(WineCapture, PngIsRefusedWithOneLine) {
-    // A series and a single picture (the frame at 10 s).
-    for (const auto& [name, range] : {std::pair<const char*, const char*>{"frames/%05d.png", "-t"}, {"still.png", "-ss"}}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(run(wine({CAPTURE_EXE, range, "10", path(name)}), "wine_test_err.txt").first, 2);
-        EXPECT_EQ(read_file("wine_test_err.txt"),
-                  "papermoons-capture: PNG output is not part of the Windows build (it has no PNG library): use a "
-                  "video format, e.g. show.mkv for exact frames, or raw frames\n");
-        EXPECT_TRUE(files().empty());
+// The PNG writer is the same code as on Linux, with zlib linked in: a
+// picture and a series decode (with the Linux ffmpeg) to the native tool's
+// frames, --native's carry their pHYs, and every chunk its right CRC.
+TEST_F(WineCapture, PngPicturesAndSeriesDecodeToTheNativeFrames) {
+    const std::string expected = native_frames({"-ss", "30", "-t", "0.2"});
+    constexpr std::size_t FRAME = 320 * 200 * 3;
+    ASSERT_EQ(expected.size(), 14 * FRAME);
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::vector<std::string> written;  // the files, in order
+        int width, height;
+        bool phys;
+    };
+    const Case cases[] = {
+        {"one picture, 1600x1200", {"-ss", "30", "still.png"}, {"still.png"}, 1600, 1200, false},
+        {"a series in a folder it makes", {"-ss", "30", "-t", "0.2", "-s", "320x200", "--no-aspect", "frames/%05d.png"},
+         {}, 320, 200, false},
+        {"--native", {"--native", "-ss", "30", "-t", "0.05", "n%02d.png"}, {"n01.png", "n02.png", "n03.png", "n04.png"},
+         320, 200, true},
+    };
+    std::vector<std::string> series;
+    for (int n = 1; n <= 14; ++n) series.push_back("frames/" + std::string(5 - std::to_string(n).size(), '0') +
+                                                   std::to_string(n) + ".png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {CAPTURE_EXE, "-q"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        argv.back() = path(argv.back());
+        const auto [status, out] = run(wine(argv), "wine_test_err.txt");
+        EXPECT_EQ(status, 0) << read_file("wine_test_err.txt");
+        EXPECT_EQ(read_file("wine_test_err.txt"), "");
+        const std::vector<std::string>& written = c.written.empty() ? series : c.written;
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            SCOPED_TRACE(written[i]);
+            const PngChunks png = read_png_chunks(read_file(path(written[i])));
+            EXPECT_TRUE(png.signature_ok && png.whole);
+            for (const PngChunk& chunk : png.chunks) EXPECT_TRUE(chunk.crc_ok) << chunk.type;
+            EXPECT_EQ(png.types(), c.phys ? "IHDR sRGB PLTE pHYs IDAT IEND" : "IHDR sRGB PLTE IDAT IEND");
+            const PngChunk* phys = png.find("pHYs");
+            EXPECT_EQ(phys != nullptr ? phys->data : "", c.phys ? std::string("\0\0\0\6\0\0\0\5\0", 9) : "");
+            // Decoded here, each pixel of the output the show's pixel under it.
+            const auto [decoded, said] = run({FFMPEG_PROGRAM, "-v", "error", "-i", path(written[i]), "-f", "rawvideo",
+                                              "-pix_fmt", "rgb24", "-"});
+            EXPECT_EQ(decoded, 0);
+            ASSERT_EQ(said.size(), static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 3);
+            const std::string frame = expected.substr(i * FRAME, FRAME);
+            std::size_t wrong = 0;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
+                                            static_cast<std::size_t>(x)) * 3;
+                    const std::size_t from = (static_cast<std::size_t>(y * 200 / c.height) * 320 +
+                                              static_cast<std::size_t>(x * 320 / c.width)) * 3;
+                    if (said.compare(at, 3, frame, from, 3) != 0) ++wrong;
+                }
+            EXPECT_EQ(wrong, 0u);
+        }
     }
+    std::vector<std::string> names = {"frames", "n01.png", "n02.png", "n03.png", "n04.png", "still.png"};
+    EXPECT_EQ(files(), names);
+
+    // Again: refused as on Linux, the old series as it was; with --force
+    // replaced as a whole, the longer old series' last files too, and no
+    // hidden folder left behind.
+    const std::vector<std::string> again = wine({CAPTURE_EXE, "-q", "-ss", "20", "-t", "0.1", "-s", "320x200",
+                                                 "--no-aspect", path("frames/%05d.png")});
+    const std::string old = read_file(path(series[0]));
+    EXPECT_EQ(run(again, "wine_test_err.txt").first, 2);
+    EXPECT_EQ(read_file("wine_test_err.txt"), "papermoons-capture: '" + path(series[0]) +
+                                                  "' already exists: add --force (or -y) to overwrite it\n");
+    EXPECT_TRUE(read_file(path(series[0])) == old);
+    std::vector<std::string> forced = again;
+    forced.insert(forced.begin() + 2, "--force");
+    EXPECT_EQ(run(forced, "wine_test_err.txt").first, 0) << read_file("wine_test_err.txt");
+    const std::string now = read_file(path(series[0]));
+    EXPECT_FALSE(now == old);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(path("frames")))
+        left.push_back("frames/" + entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, std::vector<std::string>(series.begin(), series.begin() + 7)) << left.size();
+    std::filesystem::remove_all(path("frames"));
 }
 }  // namespace
