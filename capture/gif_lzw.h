@@ -8,8 +8,10 @@
 // Appends to out the image data as a GIF file holds it: the minimum code
 // size byte, the codes of indices[0 .. count - 1] in sub-blocks of at most
 // 255 bytes, and the empty block that ends them. min_code_size is 2 .. 8 and
-// every index is below 1 << min_code_size. The dictionary starts afresh
-// (a clear code) whenever it fills.
+// every index is below 1 << min_code_size. A string may be written one
+// pixel shorter than the longest the dictionary has, where the string
+// after it reaches further; a full dictionary is kept while it serves, then
+// starts afresh (a clear code).
 // alternates, if not nullptr, holds for each pixel a second index it may
 // take instead (the same index where it has none): a pixel that may be
 // drawn or left transparent. Where the string so far goes on with either,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,21 @@ std::vector<std::uint8_t> file_bytes(const fs::path& file) {
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+struct LzwCounts {
+    std::size_t clears = 0;   // clear codes after the first
+    std::size_t repeats = 0;  // strings added that the table already held
+};
+
 // LZW as a GIF reader undoes it, written from the format: codes from the
 // lowest bit up, a clear code that resets the table and the width, each
 // code after the first adding the previous string plus the first index of
 // this one, the width growing when the next free code reaches it, and no
 // additions once 4096 codes are taken. Returns nothing on a malformed
 // stream. data starts at the minimum code size byte; at ends past the
-// terminating empty block.
-std::optional<std::vector<std::uint8_t>> lzw_decode(const std::vector<std::uint8_t>& data, std::size_t& at) {
+// terminating empty block; counts, where given, what the codes did besides
+// giving pixels.
+std::optional<std::vector<std::uint8_t>> lzw_decode(const std::vector<std::uint8_t>& data, std::size_t& at,
+                                                    LzwCounts* counts = nullptr) {
     if (at >= data.size()) return std::nullopt;
     const int min_size = data[at++];
     if (min_size < 2 || min_size > 8) return std::nullopt;
@@ -45,8 +53,10 @@ std::optional<std::vector<std::uint8_t>> lzw_decode(const std::vector<std::uint8
     ++at;
     const int clear = 1 << min_size, end = clear + 1;
     std::vector<std::vector<std::uint8_t>> table;
+    std::set<std::string> held;  // the strings added since the clear, where counted
     auto reset = [&] {
         table.clear();
+        held.clear();
         for (int i = 0; i < clear; ++i) table.push_back({static_cast<std::uint8_t>(i)});
         table.push_back({});
         table.push_back({});
@@ -61,6 +71,7 @@ std::optional<std::vector<std::uint8_t>> lzw_decode(const std::vector<std::uint8
         int code = 0;
         for (int b = 0; b < width; ++b, ++bit) code |= ((bytes[bit / 8] >> (bit % 8)) & 1) << b;
         if (code == clear) {
+            if (counts != nullptr && bit > static_cast<std::size_t>(width)) ++counts->clears;
             reset();
             width = min_size + 1;
             previous.reset();
@@ -73,11 +84,13 @@ std::optional<std::vector<std::uint8_t>> lzw_decode(const std::vector<std::uint8
             if (previous && table.size() < 4096) {
                 std::vector<std::uint8_t> added = *previous;
                 added.push_back(string[0]);
+                if (counts != nullptr && !held.emplace(added.begin(), added.end()).second) ++counts->repeats;
                 table.push_back(added);
             }
         } else if (code == static_cast<int>(table.size()) && previous && table.size() < 4096) {
             string = *previous;
             string.push_back((*previous)[0]);
+            if (counts != nullptr) held.emplace(string.begin(), string.end());
             table.push_back(string);
         } else {
             return std::nullopt;
@@ -96,6 +109,7 @@ struct GifImage {
     int transparent_index;
     int disposal;
     int delay;
+    std::size_t redrawn;  // pixels drawn in the colour the canvas had there
 };
 
 // A GIF read whole: its images and, after each, the canvas it leaves
@@ -159,8 +173,10 @@ std::optional<DecodedGif> decode_gif(const std::vector<std::uint8_t>& d) {
                     const int index = (*pixels)[k];
                     if (image.transparent && index == image.transparent_index) continue;
                     if (index >= image.table_entries) return std::nullopt;
-                    canvas[static_cast<std::size_t>(image.top + y) * static_cast<std::size_t>(g.width) +
-                           static_cast<std::size_t>(image.left + x)] = table[static_cast<std::size_t>(index)];
+                    std::uint32_t& pixel = canvas[static_cast<std::size_t>(image.top + y) * static_cast<std::size_t>(g.width) +
+                                                  static_cast<std::size_t>(image.left + x)];
+                    image.redrawn += pixel == table[static_cast<std::size_t>(index)];
+                    pixel = table[static_cast<std::size_t>(index)];
                 }
             g.images.push_back(image);
             g.canvases.push_back(canvas);
@@ -202,47 +218,111 @@ std::vector<std::uint32_t> enlarged(const std::vector<std::uint32_t>& canvas, in
     return out;
 }
 
+// Indices of a case below: count pixels of noise, each index repeated for
+// runs pixels, or rows of width pixels of noise, each pixel across times
+// and each row down times, as an enlarged picture is; from the pixel
+// switch_at on, runs of 8 of only the first 4 indices.
+struct LzwInput {
+    int min_code_size;
+    std::size_t count;
+    int runs = 1;
+    int width = 0, across = 1, down = 1;
+    std::size_t switch_at = ~std::size_t{0};
+};
+
+std::vector<std::uint8_t> lzw_input(const LzwInput& in, std::mt19937& random) {
+    const int colours = 1 << in.min_code_size;
+    std::vector<std::uint8_t> indices(in.count);
+    for (std::size_t i = 0; i < in.count; ++i) {
+        if (i >= in.switch_at)
+            indices[i] = (i - in.switch_at) % 8 == 0 ? static_cast<std::uint8_t>(random() % 4) : indices[i - 1];
+        else if (in.width > 0 && (i / static_cast<std::size_t>(in.width)) % static_cast<std::size_t>(in.down) != 0)
+            indices[i] = indices[i - static_cast<std::size_t>(in.width)];  // a copy of the row above
+        else if (in.width > 0 && i % static_cast<std::size_t>(in.across) != 0)
+            indices[i] = indices[i - 1];
+        else
+            indices[i] = i % static_cast<std::size_t>(in.runs) == 0 ? static_cast<std::uint8_t>(random() % colours)
+                                                                   : indices[i - 1];
+    }
+    return indices;
+}
+
 TEST(GifLzw, CodesDecodeToTheIndicesOrTheirAlternates) {
     std::mt19937 random(7);
     struct Case {
         const char* what;
-        int min_code_size;
-        std::size_t count;
-        int runs;  // pixels a colour repeats: how fast the table fills
-        bool alternates;
+        LzwInput input;
+        bool alternates;  // a third of the pixels may take another index
+        bool clears;      // the full table must start afresh
+        bool repeats;     // strings one pixel short must be taken
     } cases[] = {
-        {"no pixels", 2, 0, 1, false},
-        {"one pixel", 2, 1, 1, false},
-        {"noise of 4 colours, the table full many times", 2, 200000, 1, false},
-        {"noise of 256 colours", 8, 100000, 1, false},
-        {"runs of 3 of 16 colours", 4, 300000, 3, false},
-        {"one colour: long strings", 3, 500000, 500000, false},
-        {"noise with pixels that may take either index", 8, 300000, 1, true},
-        {"runs with pixels that may take either index", 5, 300000, 3, true},
+        {"no pixels", {2, 0}, false, false, false},
+        {"one pixel", {2, 1}, false, false, false},
+        {"noise of 4 colours, the table full many times", {2, 200000}, false, false, false},
+        {"noise of 256 colours", {8, 100000}, false, false, false},
+        {"runs of 3 of 16 colours", {4, 300000, 3}, false, false, false},
+        {"one colour: long strings", {3, 500000, 500000}, false, false, false},
+        {"noise with pixels that may take either index", {8, 300000}, true, false, false},
+        {"runs with pixels that may take either index", {5, 300000, 3}, true, false, false},
+        {"noise of 256 colours, then runs of 4: the full table starts afresh", {8, 200000, 1, 0, 1, 1, 100000},
+         false, true, false},
+        {"rows of noise enlarged 3x4: strings one pixel short", {7, 954 * 200, 1, 954, 3, 4}, false, false, true},
+        {"enlarged rows with pixels that may take either index", {7, 954 * 200, 1, 954, 3, 4}, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int colours = 1 << c.min_code_size;
-        std::vector<std::uint8_t> indices(c.count), alternates(c.count);
-        for (std::size_t i = 0; i < c.count; ++i) {
-            indices[i] = i % static_cast<std::size_t>(c.runs) == 0 ? static_cast<std::uint8_t>(random() % colours)
-                                                                   : indices[i - 1];
+        const int colours = 1 << c.input.min_code_size;
+        const std::vector<std::uint8_t> indices = lzw_input(c.input, random);
+        std::vector<std::uint8_t> alternates(indices.size());
+        for (std::size_t i = 0; i < indices.size(); ++i)
             alternates[i] = c.alternates && random() % 3 == 0 ? static_cast<std::uint8_t>(random() % colours) : indices[i];
-        }
         std::vector<std::uint8_t> out = {0xAA};  // bytes before it stay
-        gif_lzw(indices.data(), indices.size(), c.min_code_size, out, c.alternates ? alternates.data() : nullptr);
+        gif_lzw(indices.data(), indices.size(), c.input.min_code_size, out, c.alternates ? alternates.data() : nullptr);
         ASSERT_EQ(out[0], 0xAA);
-        ASSERT_EQ(out[1], c.min_code_size);
+        ASSERT_EQ(out[1], c.input.min_code_size);
         std::size_t at = 1;
-        const std::optional<std::vector<std::uint8_t>> decoded = lzw_decode(out, at);
+        LzwCounts counts;
+        const std::optional<std::vector<std::uint8_t>> decoded = lzw_decode(out, at, &counts);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(at, out.size());  // the empty block ends the data
-        ASSERT_EQ(decoded->size(), c.count);
+        ASSERT_EQ(decoded->size(), indices.size());
         std::size_t wrong = 0;
-        for (std::size_t i = 0; i < c.count; ++i) wrong += (*decoded)[i] != indices[i] && (*decoded)[i] != alternates[i];
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            wrong += (*decoded)[i] != indices[i] && (*decoded)[i] != alternates[i];
         EXPECT_EQ(wrong, 0u);
+        if (c.clears) {
+            EXPECT_GT(counts.clears, 0u);
+        }
+        if (c.repeats) {
+            EXPECT_GT(counts.repeats, 0u);
+        }
         // Sub-blocks of at most 255 bytes: a full one is followed by more.
         for (std::size_t b = 2; b < out.size() && out[b] != 0; b += out[b] + 1u) ASSERT_LE(out[b], 255);
+    }
+}
+
+// The reader widens its codes as soon as its next code reaches a power of
+// two, so the end code after the last string is as wide as that: with
+// every length of a stream, its end falls once where the width grows, and
+// the reader, reading the end code a bit wider, runs past the data about
+// one time in eight.
+TEST(GifLzw, TheEndCodeIsAsWideAsTheReaderHasGrown) {
+    std::mt19937 random(11);
+    for (const LzwInput& in : {LzwInput{2, 0}, LzwInput{3, 0}, LzwInput{4, 0}, LzwInput{5, 0, 2},
+                               LzwInput{8, 0}, LzwInput{3, 0, 1, 24, 3, 4}}) {
+        SCOPED_TRACE("minimum code size " + std::to_string(in.min_code_size));
+        LzwInput all = in;
+        all.count = 2500;
+        const std::vector<std::uint8_t> indices = lzw_input(all, random);
+        for (std::size_t count = 1; count <= indices.size(); ++count) {
+            std::vector<std::uint8_t> out;
+            gif_lzw(indices.data(), count, in.min_code_size, out);
+            std::size_t at = 0;
+            const std::optional<std::vector<std::uint8_t>> decoded = lzw_decode(out, at);
+            ASSERT_TRUE(decoded) << count << " pixels";
+            ASSERT_EQ(*decoded, std::vector<std::uint8_t>(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(count)))
+                << count << " pixels";
+        }
     }
 }
 
@@ -321,6 +401,38 @@ TEST(GifEncoder, ImagesHoldWhatChangedAndDecodeToEveryFrame) {
         }
         EXPECT_EQ(wrong, 0u) << "ffmpeg's frame " << j;
     }
+}
+
+TEST(GifEncoder, UnchangedPixelsAreLeftOrDrawnInTheirColourAndEveryFrameDecodes) {
+    // 64x24 of stripes of two colours, enlarged 3x4; the next frame moves
+    // the stripes in rows 4..19, so there the changed pixels take both
+    // colours and the unchanged ones between them may be left transparent
+    // or drawn in their own colour, whichever makes the longer strings:
+    // some are drawn. Then a frame with a third colour in a few pixels.
+    constexpr int W = 64, H = 24;
+    const std::uint32_t a = 0x204060, b = 0xE0C0A0;
+    std::vector<std::uint32_t> first(W * H), second, third;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) first[static_cast<std::size_t>(y * W + x)] = (x / 3 + y) % 2 ? a : b;
+    second = first;
+    for (int y = 4; y < 20; ++y)
+        for (int x = 0; x < W; ++x) second[static_cast<std::size_t>(y * W + x)] = (x / 4 + y) % 2 ? a : b;
+    third = second;
+    for (int x = 10; x < 50; x += 7) third[static_cast<std::size_t>(12 * W + x)] = 0x00FF00;
+    GifEncoder encoder(W, H, 3, 4, Rate{25, 1});
+    for (const auto* frame : {&first, &second, &third}) encoder.add(frame->data(), 1);
+    encoder.finish();
+    const std::optional<DecodedGif> g = decode_gif(encoder.bytes());
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->images.size(), 3u);
+    EXPECT_TRUE(g->images[1].transparent);
+    EXPECT_EQ(g->images[1].top, 4 * 4);
+    EXPECT_EQ(g->images[1].height, 16 * 4);
+    EXPECT_GT(g->images[1].redrawn, 0u);
+    EXPECT_TRUE(g->images[2].transparent);
+    EXPECT_EQ(g->canvases[0], enlarged(first, W, 3, 4));
+    EXPECT_EQ(g->canvases[1], enlarged(second, W, 3, 4));
+    EXPECT_EQ(g->canvases[2], enlarged(third, W, 3, 4));
 }
 
 TEST(GifEncoder, AFrameWithAllColoursChangedIsDrawnWholeWithoutTransparency) {

@@ -237,8 +237,12 @@ TEST(CaptureVerify, DamagedAndHostileFilesGiveOneLineAndStatusTwo) {
     write_all(dir.path / "head.mkv", mkv.substr(0, 1000));
     write_all(dir.path / "ten.gif", gif.substr(0, 10));
     write_all(dir.path / "half.mp4", mp4.substr(0, mp4.size() / 2));
+    // GIF has no checksums: bytes of LZW codes overwritten may still decode
+    // (to other pixels). 600 zero bytes in an image's data hold at least two
+    // of its sub-blocks' lengths, so the data ends early and the next block
+    // is no block at all.
     std::string damaged = gif;
-    for (std::size_t i = gif.size() / 3; i < gif.size() / 3 + 64; ++i) damaged[i] = static_cast<char>(0xff);
+    for (std::size_t i = gif.size() / 3; i < gif.size() / 3 + 600; ++i) damaged[i] = 0;
     write_all(dir.path / "damaged.gif", damaged);
     // FFV1's slices carry CRCs: bytes overwritten in the middle are found.
     std::string overwritten = mkv;
