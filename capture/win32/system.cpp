@@ -99,6 +99,30 @@ std::string join(const std::string& dir, const std::string& name) {
 }
 
 // Writes all bytes; 0 or the error. A stop ends a write part-way.
+// Hidden names made unguessable enough for a folder others can write: six
+// letters or digits from a generator seeded by the clock and the process,
+// a new draw for each attempt.
+class RandomNames {
+public:
+    RandomNames() {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        seed_ = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+    }
+    std::string next() {
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::string suffix;
+        for (int i = 0; i < 6; ++i) {
+            seed_ = seed_ * 6364136223846793005u + 1442695040888963407u;
+            suffix += letters[(seed_ >> 33) % 36];
+        }
+        return suffix;
+    }
+
+private:
+    std::uint64_t seed_;
+};
+
 DWORD write_all(HANDLE h, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 24));
@@ -119,20 +143,12 @@ class TempFile {
 public:
     explicit TempFile(const std::string& target) : target_(target) {
         const std::string dir = directory_of(target);
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+        RandomNames names;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-            std::string suffix;
-            for (int i = 0; i < 6; ++i) {
-                seed = seed * 6364136223846793005u + 1442695040888963407u;
-                suffix += letters[(seed >> 33) % 36];
-            }
             std::string name = ".";
             name += base_of(target).substr(0, 160);
             name += '.';
-            name += suffix;
+            name += names.next();
             path_ = join(dir, name);
             handle_ = CreateFileW(widen(path_).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -797,17 +813,9 @@ private:
     }
 
     void make_hidden_folder() {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+        RandomNames names;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-            std::string name = ".papermoons-frames.";
-            for (int i = 0; i < 6; ++i) {
-                seed = seed * 6364136223846793005u + 1442695040888963407u;
-                name += letters[(seed >> 33) % 36];
-            }
-            const std::string path = join(dir_, name);
+            const std::string path = join(dir_, ".papermoons-frames." + names.next());
             if (CreateDirectoryW(widen(path).c_str(), nullptr)) {
                 hidden_ = path;
                 return;
@@ -911,17 +919,9 @@ std::unique_ptr<PrivateFolder> make_private_folder() {
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH) throw CaptureError("cannot find the folder of temporary files");
     const std::string dir = narrow(std::wstring(temp, n));
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+    RandomNames names;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        std::string name = "papermoons.";
-        for (int i = 0; i < 6; ++i) {
-            seed = seed * 6364136223846793005u + 1442695040888963407u;
-            name += letters[(seed >> 33) % 36];
-        }
-        const std::string path = join(dir, name);
+        const std::string path = join(dir, "papermoons." + names.next());
         // A new folder takes the permissions of the user's own temporary folder.
         if (CreateDirectoryW(widen(path).c_str(), nullptr)) return std::make_unique<WindowsPrivateFolder>(path);
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
