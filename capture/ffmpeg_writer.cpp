@@ -1,14 +1,32 @@
 // Video through the encoder (capture/system.h), fed raw frames.
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "capture/errors.h"
 #include "capture/messages.h"
 #include "capture/prepared.h"
 #include "capture/system.h"
+#include "capture/webm_display.h"
 #include "capture/writers.h"
 
 namespace {
+
+// WebM's muxer writes the display size in whole pixels at the frame's
+// height (320 * 5/6 = 266.67 becomes 267x200). The frame's width at 4:3,
+// 320x240, is the same shape exactly, in the same bytes: written over it.
+void display_at_four_to_three(OutputFile& file, int width) {
+    std::vector<std::uint8_t> head(64 << 10);
+    head.resize(file.read_at(0, head.data(), head.size()));
+    DisplayFields fields;
+    if (!find_display_fields(head, fields)) return;
+    const std::vector<std::uint8_t> w = ebml_uint(static_cast<std::uint64_t>(width), fields.width_bytes);
+    const std::vector<std::uint8_t> h = ebml_uint(static_cast<std::uint64_t>(width) * 3 / 4, fields.height_bytes);
+    if (w.empty() || h.empty()) return;
+    file.write_at(fields.width_at, w.data(), w.size());
+    file.write_at(fields.height_at, h.data(), h.size());
+}
 
 // The ffmpeg program, fed raw frames; it writes the temporary file, which
 // is renamed once ffmpeg has finished cleanly.
@@ -45,6 +63,7 @@ public:
                 throw CaptureError("'" + options_.output + "' holds " + std::to_string(std::max<std::int64_t>(*held, 0)) +
                                    " of its " + frames_text(written_) + (said.empty() ? "" : ": " + said));
             }
+        if (options_.native && std::string(options_.format->muxer) == "webm") display_at_four_to_three(*file_, options_.width);
         file_->close();
         file_->commit(options_.force);
     }

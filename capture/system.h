@@ -71,6 +71,11 @@ public:
     // Once closed: the video packets the file holds (capture/packets.h), or
     // nothing where this system cannot read them back.
     virtual std::optional<std::int64_t> video_packets(const std::string& muxer) const = 0;
+    // Once its writer is done with it, before close: up to size bytes from
+    // offset (fewer at the end), and bytes written over its own at offset;
+    // a failure throws "cannot read (write) 'TARGET': why".
+    virtual std::size_t read_at(std::uint64_t offset, void* data, std::size_t size) = 0;
+    virtual void write_at(std::uint64_t offset, const void* data, std::size_t size) = 0;
 
 protected:
     explicit OutputFile(std::string target) : target_(std::move(target)) {}

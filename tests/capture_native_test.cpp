@@ -1,6 +1,8 @@
 // --native: the show's own 320x200 frames, every one decoded and compared
 // with the show's, tagged to be shown at 4:3 (pixels 5:6) in each container,
 // and refused with the options that ask for another size.
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/webm_display.h"
 #include "tests/capture_support.h"
 
 namespace {
@@ -57,7 +60,7 @@ TEST(CaptureNative, VideoHoldsTheShowsOwnFramesShownAtFourToThree) {
     ASSERT_EQ(raw.frames.size(), 70u);
     // 320x200 shown 4:3: each pixel 320/4 : 200/3 = 5:6 as wide as high.
     // WebM's muxer writes the display size in whole pixels at the frame's
-    // height: 320 * 5/6 = 266.67 becomes 267x200, the nearest it holds.
+    // height, 320 * 5/6 = 266.67 as 267x200; the tool makes it 320x240.
     struct Case {
         std::vector<std::string> args;
         bool exact;
@@ -69,10 +72,10 @@ TEST(CaptureNative, VideoHoldsTheShowsOwnFramesShownAtFourToThree) {
         {{"n.avi"}, true, "5:6 4:3"},
         {{"--lossless", "n.mp4"}, true, "5:6 4:3"},
         {{"--lossless", "n.mov"}, true, "5:6 4:3"},
-        {{"--lossless", "n.webm"}, true, "267:320 267:200"},
+        {{"--lossless", "n.webm"}, true, "5:6 4:3"},
         {{"n.mp4"}, false, "5:6 4:3"},
         {{"n.mov"}, false, "5:6 4:3"},
-        {{"n.webm"}, false, "267:320 267:200"},
+        {{"n.webm"}, false, "5:6 4:3"},
         // A GIF's aspect byte b means (b + 15) / 64: 38 gives 53:64, the
         // nearest to 5:6 (0.828 against 0.833).
         // Its frames, at 25 a second, are compared in capture_gif_test.cpp.
@@ -147,4 +150,42 @@ TEST(CaptureNative, IsRefusedWithTheSizesItContradicts) {
     const Outcome raw = capture({"--native", "--frames", "1", "-"}, dir.path.string());
     EXPECT_EQ(raw.code, 0);
     EXPECT_NE(raw.err.find("ignoring --native"), std::string::npos) << raw.err;
+}
+
+TEST(WebmDisplay, TheVideoTracksSizesAreFoundAndNothingPastWhatWasRead) {
+    // A WebM as ffmpeg's muxer writes 320x200 at 4:3: DisplayWidth 267,
+    // DisplayHeight 200, each a whole EBML element in the Tracks.
+    TempDir dir;
+    const fs::path made = dir.path / "made.webm";
+    Launch l;
+    l.program = "ffmpeg";
+    l.args = {"-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=320x200:d=0.1", "-aspect", "4:3", "-c:v",
+              "libvpx-vp9", made.string()};
+    ASSERT_EQ(run(l).code, 0);
+    const std::string file = read_all(made);
+    const std::vector<std::uint8_t> head(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(file.size(), 64 << 10)));
+    DisplayFields f;
+    ASSERT_TRUE(find_display_fields(head, f));
+    EXPECT_EQ(f.width, 267u);
+    EXPECT_EQ(f.height, 200u);
+    // Each value sits right after its ID (0x54B0, 0x54BA) and size byte.
+    ASSERT_GE(f.width_at, 3u);
+    EXPECT_EQ(head[f.width_at - 3], 0x54);
+    EXPECT_EQ(head[f.width_at - 2], 0xB0);
+    EXPECT_EQ(head[f.height_at - 2], 0xBA);
+    // Cut anywhere: found only where both fields lie within the cut.
+    for (std::size_t cut = 0; cut <= std::min<std::size_t>(head.size(), f.height_at + 64); ++cut) {
+        const std::vector<std::uint8_t> part(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(cut));
+        DisplayFields g;
+        if (find_display_fields(part, g)) {
+            EXPECT_LE(g.width_at + static_cast<std::size_t>(g.width_bytes), cut);
+            EXPECT_LE(g.height_at + static_cast<std::size_t>(g.height_bytes), cut);
+        }
+    }
+    struct Case {
+        std::uint64_t value;
+        int bytes;
+        std::vector<std::uint8_t> expected;
+    } cases[] = {{320, 2, {0x01, 0x40}}, {240, 1, {0xF0}}, {320, 1, {}}, {256, 1, {}}, {0, 0, {}}, {5, 3, {0, 0, 5}}};
+    for (const Case& c : cases) EXPECT_EQ(ebml_uint(c.value, c.bytes), c.expected) << c.value << " in " << c.bytes;
 }

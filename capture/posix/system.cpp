@@ -96,6 +96,24 @@ public:
     std::optional<std::int64_t> video_packets(const std::string& muxer) const override {
         return count_video_packets(file_.fd(), muxer);
     }
+    std::size_t read_at(std::uint64_t offset, void* data, std::size_t size) override {
+        ssize_t n;
+        do n = pread(file_.fd(), data, size, static_cast<off_t>(offset));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) throw CaptureError("cannot read '" + target() + "': " + std::strerror(errno));
+        return static_cast<std::size_t>(n);
+    }
+    void write_at(std::uint64_t offset, const void* data, std::size_t size) override {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        while (size > 0) {
+            const ssize_t n = pwrite(file_.fd(), bytes, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw CaptureError("cannot write '" + target() + "': " + std::strerror(n < 0 ? errno : EIO));
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+            offset += static_cast<std::uint64_t>(n);
+        }
+    }
 
     int fd() const { return file_.fd(); }
 

@@ -150,7 +150,7 @@ public:
             name += '.';
             name += names.next();
             path_ = join(dir, name);
-            handle_ = CreateFileW(widen(path_).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+            handle_ = CreateFileW(widen(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle_ != INVALID_HANDLE_VALUE) break;
             if (GetLastError() != ERROR_FILE_EXISTS) break;
@@ -233,15 +233,53 @@ public:
         if (const DWORD error = write_all(file_.handle(), static_cast<const std::uint8_t*>(data), size); error != 0)
             throw CaptureError("cannot write '" + target() + "': " + error_text(error));
     }
-    void close() override {}
+    ~WindowsOutputFile() override { close(); }
+    void close() override {
+        if (reopened_ != INVALID_HANDLE_VALUE) CloseHandle(reopened_);
+        reopened_ = INVALID_HANDLE_VALUE;
+    }
     void commit(bool force) override { file_.commit(force); }
     // ffmpeg.exe writes the file by name; it is not read back here.
     std::optional<std::int64_t> video_packets(const std::string&) const override { return std::nullopt; }
+    std::size_t read_at(std::uint64_t offset, void* data, std::size_t size) override {
+        OVERLAPPED at = at_offset(offset);
+        DWORD n = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!ReadFile(handle(), data, wanted, &n, &at) && GetLastError() != ERROR_HANDLE_EOF)
+            throw CaptureError("cannot read '" + target() + "': " + error_text(GetLastError()));
+        return n;
+    }
+    void write_at(std::uint64_t offset, const void* data, std::size_t size) override {
+        OVERLAPPED at = at_offset(offset);
+        DWORD n = 0;
+        if (size > (1u << 30) || !WriteFile(handle(), data, static_cast<DWORD>(size), &n, &at) || n != size)
+            throw CaptureError("cannot write '" + target() + "': " + error_text(GetLastError()));
+    }
 
     TempFile& file() { return file_; }
 
 private:
+    static OVERLAPPED at_offset(std::uint64_t offset) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        return at;
+    }
+    // The file's own handle, or once handed over to ffmpeg.exe, which
+    // wrote it by name, the file opened again by that name.
+    HANDLE handle() {
+        if (file_.handle() != INVALID_HANDLE_VALUE) return file_.handle();
+        if (reopened_ == INVALID_HANDLE_VALUE) {
+            reopened_ = CreateFileW(widen(file_.path()).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (reopened_ == INVALID_HANDLE_VALUE)
+                throw CaptureError("cannot read '" + target() + "': " + error_text(GetLastError()));
+        }
+        return reopened_;
+    }
+
     TempFile file_;
+    HANDLE reopened_ = INVALID_HANDLE_VALUE;
 };
 
 // An argument as Windows programs read their command line back into argv.

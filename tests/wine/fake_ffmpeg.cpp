@@ -3,7 +3,8 @@
 // argument names ("file:PATH"). With FAKE_FFMPEG_FAIL set it reads one
 // frame's worth, says on standard error that it cannot write the file, and
 // ends with status 3; with FAKE_FFMPEG_STALL it opens the file and then
-// never reads.
+// never reads; with FAKE_FFMPEG_OUTPUT (a file's name) it takes the frames
+// and writes that file's bytes instead, as if it had encoded them.
 // As a decoder (its last argument "pipe:1") it copies the file after "-i",
 // raw RGB24 frames of 320x200, to its standard output; FAKE_FFMPEG_FAIL
 // makes it say that it cannot read the file and end with status 3. An input
@@ -104,9 +105,19 @@ int wmain(int argc, wchar_t** argv) {
     const HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) return 4;
     if (std::getenv("FAKE_FFMPEG_STALL") != nullptr) Sleep(INFINITE);
+    const char* instead = std::getenv("FAKE_FFMPEG_OUTPUT");
     while (ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) && n > 0) {
         DWORD written = 0;
-        if (!WriteFile(out, buffer.data(), n, &written, nullptr) || written != n) return 5;
+        if (instead == nullptr && (!WriteFile(out, buffer.data(), n, &written, nullptr) || written != n)) return 5;
+    }
+    if (instead != nullptr) {
+        const HANDLE file = CreateFileA(instead, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 6;
+        while (ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) && n > 0) {
+            DWORD written = 0;
+            if (!WriteFile(out, buffer.data(), n, &written, nullptr) || written != n) return 5;
+        }
+        CloseHandle(file);
     }
     CloseHandle(out);
     return 0;

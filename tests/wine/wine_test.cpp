@@ -588,6 +588,36 @@ protected:
     std::string dir_;
 };
 
+TEST_F(WineCapture, NativeWebmIsShownAtFourToThree) {
+    // ffmpeg's WebM muxer writes 320x200 at 4:3 as 267x200 (320 * 5/6); the
+    // Windows tool writes 320x240 over it, as on Linux. The stand-in hands
+    // back a WebM made here by that muxer.
+    const std::string made = path("made.webm");
+    ASSERT_EQ(run({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=320x200:d=0.1", "-aspect", "4:3",
+                   "-c:v", "libvpx-vp9", made})
+                  .first,
+              0);
+    std::string ffprobe = FFMPEG_PROGRAM;  // beside ffmpeg
+    ffprobe.replace(ffprobe.rfind("ffmpeg"), 6, "ffprobe");
+    const auto shape = [&](const std::string& file) {
+        return run({ffprobe, "-v", "error", "-show_entries", "stream=sample_aspect_ratio,display_aspect_ratio",
+                    "-of", "csv=p=0", file})
+            .second;
+    };
+    ASSERT_EQ(shape(made), "267:320,267:200\n");
+    const auto [status, ignored] = run(wine({CAPTURE_EXE, "-q", "-ss", "30", "-t", "0.1", "--native", path("n.webm")}),
+                                       "/dev/null", {fake_ffmpeg_on_path(), {"FAKE_FFMPEG_OUTPUT", made}});
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(shape(path("n.webm")), "5:6,4:3\n");
+    // Only the two sizes changed.
+    const std::string before = read_file(made), after = read_file(path("n.webm"));
+    ASSERT_EQ(before.size(), after.size());
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+    EXPECT_LE(changed, 3u);
+    EXPECT_GE(changed, 2u);
+}
+
 TEST_F(WineCapture, RawFileHoldsTheNativeFramesAndIsNotOverwrittenWithoutForce) {
     const std::vector<std::string> range = {"-ss", "30", "-t", "1"};
     const std::string expected = native_frames(range);
