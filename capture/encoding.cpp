@@ -121,7 +121,9 @@ Arguments webp(const Options& o) {
     // i starts at floor(i * 1000 / rate) ms, so that the durations alternate
     // where the rate needs it and the average rate is exact; a frame the
     // same as the one before lengthens it. The encoder gives the last frame
-    // the others' mean, floor(1000 / rate) ms, at most 1 ms short of its own.
+    // the others' mean, floor(1000 / rate) ms, at most 1 ms short of its own;
+    // that is kept, as it is what tells --verify the rate of a file whose
+    // frames all repeat (12.5 fps from 25 fps with every frame twice).
     Arguments a = enlarge_rgb(o);
     append(a, {"-c:v", "libwebp_anim", "-lossless", "1", "-pix_fmt", pixel_format(*o.format, o.lossless), "-loop", "0"});
     return a;
