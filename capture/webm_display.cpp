@@ -25,7 +25,7 @@ struct Reader {
         length = 1;
         while (!(first & (0x80 >> (length - 1)))) ++length;
         if (length > 8 || at + static_cast<std::size_t>(length) > bytes.size()) return false;
-        value = id ? first : first & (0xFF >> length);
+        value = id ? first : static_cast<std::uint64_t>(first & (0xFF >> length));
         bool all_ones = value == (0xFFu >> length);
         for (int i = 1; i < length; ++i) {
             value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
