@@ -27,15 +27,27 @@ namespace {
 
 std::string name_of(int signal) { return std::string("SIG") + sigabbrev_np(signal); }
 
+// A file under /proc/<pid>, or what could be read of it: the process may end
+// while it is read, and then the kernel answers ESRCH.
+std::string proc_file(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
 // The running children of pid.
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        std::getline(in, line);
+        const std::string line = proc_file(std::stoi(name), "stat");
         // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
         const std::size_t close = line.rfind(')');
         if (close == std::string::npos) continue;
@@ -259,7 +271,7 @@ TEST(CaptureStops, StopWinsOverAStalledFfmpeg) {
                 return false;
             }
             // Once the capture's own CPU time stops moving, it is blocked writing.
-            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+            std::istringstream in(proc_file(pid, "stat"));
             std::string fields[15];
             for (std::string& f : fields) in >> f;
             const std::string status = fields[13] + " " + fields[14];
@@ -290,8 +302,7 @@ TEST(CaptureStops, AStopWhileThePartsAreJoinedRemovesThemAndTheOutput) {
         bool sent = false;
         l.while_running = [&](pid_t pid, int) {
             for (pid_t child : children_of(pid)) {
-                std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
-                const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                const std::string command = proc_file(child, "cmdline");
                 if (command.find(std::string("concat") + '\0') == std::string::npos) continue;
                 kill(pid, signal);
                 return sent = true;
@@ -360,7 +371,7 @@ std::pair<int, std::string> ctrl_c_on_pipeline() {
     pid_t writer = -1;
     (void)!read(report[0], &writer, sizeof writer);
     for (int wait = 0; wait < 3000; ++wait) {
-        std::ifstream io("/proc/" + std::to_string(writer) + "/io");
+        std::istringstream io(proc_file(writer, "io"));
         std::string key;
         long long value = 0;
         while (io >> key >> value && key != "wchar:") {
