@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "capture/frames.h"
+#include "capture/system.h"
 #include "capture/writers.h"
 #include "capture/yuv.h"
 
@@ -64,7 +65,7 @@ private:
     FrameRenderer renderer_;
     int width_;
     int height_;
-    std::vector<std::uint8_t> out_;
+    FrameMemory out_;  // ffmpeg borrows it
     YuvScratch scratch_;
 };
 

@@ -108,6 +108,26 @@ std::unique_ptr<OutputSeries> create_output_series(const FramePattern& pattern, 
 // "cannot write to standard output: why".
 void write_standard_output(const void* data, std::size_t size);
 
+// Zeroed memory for frames that an encoder borrows (VideoEncoder::borrows).
+// On Linux it is mapped in 2 MiB pages where the kernel has them: the pipe
+// lends such a frame, and ffmpeg copies it out, with a 512th of the page
+// walks. Throws std::bad_alloc when there is no memory.
+class FrameMemory {
+public:
+    explicit FrameMemory(std::size_t size);
+    ~FrameMemory();
+    FrameMemory(const FrameMemory&) = delete;
+    FrameMemory& operator=(const FrameMemory&) = delete;
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    void* mapping_ = nullptr;  // what to give back, and how much
+    std::size_t mapped_ = 0;
+};
+
 // The encoder (ffmpeg), fed frames on its standard input, writing output.
 // It dies with this process and is killed when destroyed unfinished.
 class VideoEncoder {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <cerrno>
 #include <cstdio>
@@ -334,4 +336,23 @@ std::unique_ptr<PrivateFolder> make_private_folder() {
 
 std::unique_ptr<Decoder> start_decoder(std::vector<std::string> arguments, std::size_t input_at, bool series) {
     return std::make_unique<PosixDecoder>(std::move(arguments), input_at, series);
+}
+
+FrameMemory::FrameMemory(std::size_t size) : size_(size) {
+    // Whole 2 MiB runs, mapped with room to start the first on a 2 MiB
+    // boundary: the kernel fills such runs with huge pages on first touch.
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    mapped_ = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE + HUGE_PAGE;
+    mapping_ = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping_ == MAP_FAILED) {
+        mapping_ = nullptr;
+        throw std::bad_alloc();
+    }
+    (void)madvise(mapping_, mapped_, MADV_HUGEPAGE);  // a hint only
+    const auto start = reinterpret_cast<std::uintptr_t>(mapping_);
+    data_ = static_cast<std::uint8_t*>(mapping_) + (HUGE_PAGE - start % HUGE_PAGE) % HUGE_PAGE;
+}
+
+FrameMemory::~FrameMemory() {
+    if (mapping_ != nullptr) munmap(mapping_, mapped_);
 }

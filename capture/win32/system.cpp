@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <mutex>
 #include <thread>
@@ -969,4 +970,16 @@ std::unique_ptr<PrivateFolder> make_private_folder() {
 
 std::unique_ptr<Decoder> start_decoder(std::vector<std::string> arguments, std::size_t input_at, bool series) {
     return std::make_unique<WindowsDecoder>(std::move(arguments), input_at, series);
+}
+
+// Windows' pipe copies what is written, so ordinary pages do.
+FrameMemory::FrameMemory(std::size_t size) : size_(size) {
+    mapped_ = size;
+    mapping_ = VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (mapping_ == nullptr) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(mapping_);
+}
+
+FrameMemory::~FrameMemory() {
+    if (mapping_ != nullptr) VirtualFree(mapping_, 0, MEM_RELEASE);
 }
