@@ -109,9 +109,9 @@ std::unique_ptr<OutputSeries> create_output_series(const FramePattern& pattern, 
 void write_standard_output(const void* data, std::size_t size);
 
 // Zeroed memory for frames that an encoder borrows (VideoEncoder::borrows).
-// On Linux it is mapped in 2 MiB pages where the kernel has them: the pipe
-// lends such a frame, and ffmpeg copies it out, with a 512th of the page
-// walks. Throws std::bad_alloc when there is no memory.
+// On Linux it is mapped in 2 MiB pages where the kernel has them, each one
+// page-table entry instead of 512 when the pipe lends the frame and ffmpeg
+// copies it out. Throws std::bad_alloc when there is no memory.
 class FrameMemory {
 public:
     explicit FrameMemory(std::size_t size);

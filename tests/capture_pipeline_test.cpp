@@ -21,6 +21,7 @@
 #include "capture/frames.h"
 #include "capture/pipeline.h"
 #include "capture/stops.h"
+#include "capture/system.h"
 #include "tests/capture_support.h"
 
 namespace {
@@ -198,3 +199,19 @@ TEST(CapturePipeline, AFailureOrAStopOnAnyThreadEndsEveryThread) {
 }
 
 }  // namespace
+
+// The memory of frames that ffmpeg borrows: zeroed, all of it writable, and
+// on Linux starting on a 2 MiB boundary so that huge pages can back it.
+TEST(FrameMemory, IsZeroedWritableAndOnAHugePageBoundary) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{2880000}, std::size_t{4u << 20}}) {
+        SCOPED_TRACE(size);
+        FrameMemory memory(size);
+        ASSERT_EQ(memory.size(), size);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.data()) % (std::uintptr_t{2} << 20), 0u);
+        std::size_t nonzero = 0;
+        for (std::size_t i = 0; i < size; ++i) nonzero += memory.data()[i] != 0;
+        EXPECT_EQ(nonzero, 0u);
+        std::memset(memory.data(), 0xa5, size);
+        EXPECT_EQ(memory.data()[size - 1], 0xa5);
+    }
+}
