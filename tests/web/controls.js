@@ -188,10 +188,17 @@ async function reducedMotion(browser, url, captureBinary, scratch, check) {
   const off = await pictureIs(page, nativeFrame(captureBinary, scratch, FIRST_PAGE));
   check(seen.gate && seen.play === "Play" && /flickering fire/.test(seen.note) && seen.draws === 1 && seen.paused && seen.frame === FIRST_PAGE && off === 0,
         `with reduced motion it waits on the first page with a Play button and a note: ${JSON.stringify(seen)}, ${off} pixels differ`);
+  // The held first page stands for frames up to past 300 itself: what counts
+  // is the run that Play starts, from frame 1, once its first picture is in.
+  const runBefore = await page.evaluate(() => paperMoons.run);
   await page.click("#play-show");
-  await until(page, () => paperMoons.drawn > 300, null, { timeout: 20000 }).catch(() => {});
-  const playing = await page.evaluate(() => ({ gate: !document.getElementById("gate").hidden, drawn: paperMoons.drawn, paused: paperMoons.paused }));
-  check(!playing.gate && !playing.paused && playing.drawn > 300, `Play plays the show: ${JSON.stringify(playing)}`);
+  await until(page, (before) => paperMoons.run > before && paperMoons.settled === paperMoons.run && paperMoons.drawn > 300,
+              runBefore, { timeout: 20000 }).catch(() => {});
+  const playing = await page.evaluate((before) => ({ gate: !document.getElementById("gate").hidden, drawn: paperMoons.drawn,
+                                                     paused: paperMoons.paused, restarted: paperMoons.run > before,
+                                                     settled: paperMoons.settled === paperMoons.run }), runBefore);
+  check(!playing.gate && !playing.paused && playing.restarted && playing.settled && playing.drawn > 300,
+        `Play plays the show from its start: ${JSON.stringify(playing)}`);
   await page.close();
 }
 
